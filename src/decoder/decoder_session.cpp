@@ -1,0 +1,1 @@
+#include "decoder/decoder_session.h"

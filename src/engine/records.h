@@ -1,0 +1,143 @@
+#pragma once
+// The records that cross the engine's boundary: its one input (EngineCommand), its one output
+// (EngineSnapshot), its start record (EngineConfig) and the values they carry.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/channel.h"
+
+namespace vesnel::engine {
+
+enum class RepeatMode : std::uint8_t { Off = 0, All = 1, One = 2 };
+
+struct QueueEntry {
+    std::filesystem::path path;
+    std::string title;   // the file stem when the tags have none
+    std::string artist;  // "" when none
+    std::string album;   // "" when none
+    std::uint64_t id = 0;  // given by the engine; 0 until then
+    double duration = 0.0;  // seconds, 0 when unknown
+    friend bool operator==(const QueueEntry&, const QueueEntry&) = default;
+};
+
+// 8-bit RGBA, rows from the top, no padding; at most 256 x 256 as the cover loader makes it.
+struct CoverImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    friend bool operator==(const CoverImage&, const CoverImage&) = default;
+};
+
+// ---- EngineCommand: 25 kinds, in declared order -------------------------------------------
+namespace cmd {
+struct Play {};
+struct Pause {};
+struct TogglePlayPause {};
+struct Stop {};
+struct Next {};
+struct Previous {};
+struct PlayAt { std::size_t index = 0; };
+struct Seek { double seconds = 0.0; };
+struct SeekBy { double delta = 0.0; };
+struct SeekFraction { float fraction = 0.0f; };
+struct SetVolume { float volume = 0.0f; };
+struct ChangeVolume { float delta = 0.0f; };
+struct ToggleMute {};
+struct ToggleShuffle {};
+struct CycleRepeat {};
+struct AddTracks { std::vector<QueueEntry> entries; bool play_first = false; };
+struct RemoveAt { std::size_t index = 0; };
+struct MoveEntry { std::size_t from = 0; std::size_t to = 0; };
+struct ClearQueue {};
+struct ScanActivity { bool active = false; };
+struct SetStatus { std::string text; };
+struct CoverArtLoaded { std::optional<CoverImage> cover; std::uint64_t track_id = 0; };
+struct WindowSize { float width = 0.0f; float height = 0.0f; };
+struct SetViewFlags { bool compact = false; bool pinned = false; bool auto_float = false; bool dark_mode = false; };
+struct Quit {};
+}  // namespace cmd
+
+using EngineCommand =
+    std::variant<cmd::Play, cmd::Pause, cmd::TogglePlayPause, cmd::Stop, cmd::Next, cmd::Previous,
+                 cmd::PlayAt, cmd::Seek, cmd::SeekBy, cmd::SeekFraction, cmd::SetVolume,
+                 cmd::ChangeVolume, cmd::ToggleMute, cmd::ToggleShuffle, cmd::CycleRepeat,
+                 cmd::AddTracks, cmd::RemoveAt, cmd::MoveEntry, cmd::ClearQueue,
+                 cmd::ScanActivity, cmd::SetStatus, cmd::CoverArtLoaded, cmd::WindowSize,
+                 cmd::SetViewFlags, cmd::Quit>;
+
+using CommandSender = Sender<EngineCommand>;
+using CommandReceiver = Receiver<EngineCommand>;
+
+// ---- EngineSnapshot ----------------------------------------------------------------------
+struct CoverUnchanged {};
+struct NoCover {};
+using CoverUpdate = std::variant<CoverUnchanged, NoCover, CoverImage>;
+
+struct EngineSnapshot {
+    std::optional<std::size_t> current_index;
+    std::string status_text;
+    std::optional<std::vector<QueueEntry>> queue;  // only when the queue changed
+    std::optional<QueueEntry> current_entry;
+    std::optional<std::string> cover_url;
+    CoverUpdate cover_update = CoverUnchanged{};
+    double position = 0.0;
+    std::uint64_t underruns = 0;
+    float volume = 0.0f;
+    std::uint32_t output_rate = 0;
+    bool playing = false;
+    bool ended = false;
+    bool muted = false;
+    bool shuffle = false;
+    bool status_is_info = false;
+    bool scanning = false;
+    bool play_state_changed = false;
+    RepeatMode repeat = RepeatMode::Off;
+};
+
+// Where snapshots go: the window (posted to the UI thread) or the headless status channel.
+// Called on the engine thread; must never block it.
+class SnapshotPublisher {
+public:
+    virtual ~SnapshotPublisher() = default;
+    virtual void publish(EngineSnapshot snapshot) = 0;
+};
+
+// Headless form: offers each snapshot to a bounded channel, dropping it when full.
+class StatusChannelPublisher final : public SnapshotPublisher {
+public:
+    explicit StatusChannelPublisher(BoundedSender<EngineSnapshot> sender) : sender_(std::move(sender)) {}
+    void publish(EngineSnapshot snapshot) override { (void)sender_.try_send(std::move(snapshot)); }
+
+private:
+    BoundedSender<EngineSnapshot> sender_;
+};
+
+// ---- EngineConfig ------------------------------------------------------------------------
+struct EngineConfig {
+    std::optional<std::size_t> saved_current;
+    CommandSender command_sender;
+    CommandReceiver command_receiver;
+    std::vector<std::filesystem::path> saved_queue;
+    std::string startup_notice;
+    std::filesystem::path session_path;
+    std::unique_ptr<SnapshotPublisher> publisher;
+    double position = 0.0;
+    float volume = 0.8f;
+    float width = 460.0f;
+    float height = 660.0f;
+    bool muted = false;
+    bool shuffle = false;
+    bool compact = false;
+    bool pinned = false;
+    bool auto_float = false;
+    RepeatMode repeat = RepeatMode::Off;
+    std::optional<bool> dark_mode;
+};
+
+}  // namespace vesnel::engine

@@ -1,0 +1,51 @@
+#pragma once
+// What the engine asks of the application shell, behind an interface so that the engine
+// knows nothing of tags or of the session file format. Main fills it in; tests use fakes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "common/result.h"
+#include "engine/records.h"
+
+namespace vesnel::engine {
+
+// Everything a session save writes, as plain values.
+struct SessionRecord {
+    std::vector<std::filesystem::path> queue;  // queue paths, then the missing saved paths
+    std::optional<std::size_t> current;        // index of the current entry in the queue
+    double position = 0.0;
+    float volume = 0.8f;
+    bool muted = false;
+    bool shuffle = false;
+    RepeatMode repeat = RepeatMode::Off;
+    float width = 460.0f;
+    float height = 660.0f;
+    std::optional<bool> dark_mode;
+    bool compact = false;
+    bool pinned = false;
+    bool auto_float = false;
+    friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
+};
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
+    // Engine thread (start-up). The entry of one file; the error is "{path}: {system text}".
+    virtual Result<QueueEntry> read_track_info(const std::filesystem::path& path) = 0;
+
+    // Engine thread. Starts a detached CoverLoader that answers with exactly one
+    // CoverArtLoaded for `track_id` on `sender`. Never blocks.
+    virtual void start_cover_loader(CommandSender sender, std::filesystem::path path,
+                                    std::uint64_t track_id) = 0;
+
+    // Engine thread. Writes the session file through a temporary file; the error is the
+    // status text to show.
+    virtual Result<void> save_session(const SessionRecord& record,
+                                      const std::filesystem::path& session_path) = 0;
+};
+
+}  // namespace vesnel::engine
