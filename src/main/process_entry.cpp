@@ -1,1 +1,31 @@
-int main() { return 0; }
+// The executable's entry: runs the program and turns its result into the exit status.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main/app.h"
+#include "main/command_line.h"
+#include "main/failure_box.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// libdbus, reached by Qt while the failure box is up, keeps a buffer it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+int main(int argc, char** argv) {
+    // Raw bytes, as the system gave them: an argument need not be valid text.
+    std::vector<std::string> raw_args(argv, argv + argc);
+    std::span<const std::string> args(raw_args);
+    if (!args.empty()) args = args.subspan(1);
+
+    vesnel::Result<void> result = vesnel::shell::app_main(args);
+    if (result) return 0;
+
+    std::string line = "Rovu: " + result.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    if (!vesnel::shell::has_headless_flag(raw_args)) vesnel::shell::show_failure_box(result.error());
+    return 1;
+}
