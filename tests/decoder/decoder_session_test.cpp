@@ -1,0 +1,239 @@
+#include "decoder/decoder_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "decoder/media.h"
+
+namespace vesnel::decoder {
+namespace {
+
+using testing::decode_file;
+using testing::media;
+using testing::read_wav;
+using testing::stereo_of;
+
+constexpr std::size_t signal_frames = 66187;
+
+TEST(DecoderSession, LosslessFormatsDecodeExactlyToTheSource) {
+    const auto source = stereo_of(read_wav(media("signal.wav")));
+    ASSERT_EQ(source.size(), signal_frames);
+    struct Case {
+        const char* file;
+        float tolerance;
+    };
+    for (const Case c : {Case{"signal.wav", 0.0f}, Case{"signal.flac", 0.0f}, Case{"signal.alac.m4a", 0.0f},
+                         Case{"format-s24.wav", 0.0f}, Case{"format-s32.wav", 0.0f},
+                         Case{"format-f32.wav", 0.0f}, Case{"format-f64.wav", 0.0f},
+                         Case{"format-u8.wav", 1.0f / 128.0f}}) {
+        SCOPED_TRACE(c.file);
+        const auto d = decode_file(media(c.file));
+        ASSERT_EQ(d.error, "");
+        ASSERT_EQ(d.frames.size(), source.size());
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            if (std::fabs(d.frames[i].left - source[i].left) > c.tolerance ||
+                std::fabs(d.frames[i].right - source[i].right) > c.tolerance) {
+                ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+        for (std::size_t n : d.chunks) EXPECT_LE(n, 1024u);
+    }
+}
+
+TEST(DecoderSession, OpenErrorsCarryTheCause) {
+    struct Case {
+        const char* file;
+        std::uint32_t output_rate;
+        const char* error;  // nullptr: any text from the library
+    };
+    for (const Case c : {Case{"missing.flac", 44100, "No such file or directory"},
+                         Case{"text.mp3", 44100, nullptr}, Case{"empty.mp3", 44100, nullptr},
+                         Case{"video-only.mp4", 44100, "No supported audio track"},
+                         Case{"signal.flac", 0, "Invalid sample rate"}}) {
+        SCOPED_TRACE(c.file);
+        auto session = DecoderSession::open(media(c.file), 0.0, c.output_rate);
+        ASSERT_FALSE(session.ok());
+        if (c.error != nullptr) {
+            EXPECT_EQ(session.error(), c.error);
+        } else {
+            EXPECT_FALSE(session.error().empty());
+        }
+    }
+    auto folder = DecoderSession::open(media(""), 0.0, 44100);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+TEST(DecoderSession, TruncatedFileDecodesWhatIsThereAndEnds) {
+    const auto source = stereo_of(read_wav(media("signal.wav")));
+    const auto d = decode_file(media("truncated.flac"));
+    EXPECT_EQ(d.error, "");
+    ASSERT_GT(d.frames.size(), source.size() / 3);
+    ASSERT_LT(d.frames.size(), source.size());
+    for (std::size_t i = 0; i < d.frames.size(); ++i) ASSERT_EQ(d.frames[i], source[i]) << i;
+}
+
+TEST(DecoderSession, StartsThatAreNotUsablePlayFromTheBeginning) {
+    const auto whole = decode_file(media("signal.flac"));
+    for (double start : {std::nan(""), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(), -2.5}) {
+        SCOPED_TRACE(start);
+        auto session = DecoderSession::open(media("signal.flac"), start, 44100);
+        ASSERT_TRUE(session.ok()) << session.error();
+        EXPECT_EQ((*session)->start(), 0.0);
+        EXPECT_EQ(testing::decode_all(**session).frames, whole.frames);
+    }
+}
+
+TEST(DecoderSession, StartBeyondTheEndEndsAtOnce) {
+    for (const char* file : {"signal.flac", "signal.wav", "signal.mp3", "signal.ogg", "signal.m4a"}) {
+        for (std::uint32_t rate : {44100u, 48000u}) {
+            SCOPED_TRACE(std::string(file) + " " + std::to_string(rate));
+            auto session = DecoderSession::open(media(file), 1000.0, rate);
+            ASSERT_TRUE(session.ok()) << session.error();
+            EXPECT_EQ((*session)->start(), (*session)->duration());
+            std::vector<StereoFrame> out;
+            auto n = (*session)->next_chunk(out);
+            ASSERT_TRUE(n.ok()) << n.error();
+            EXPECT_EQ(n.value(), 0u);
+        }
+    }
+}
+
+// After opening at t the first frame is source frame round(t x rate), for every lossless format.
+TEST(DecoderSession, SeekLandsOnTheExactSourceFrame) {
+    const auto source = stereo_of(read_wav(media("signal.wav")));
+    for (const char* file : {"signal.wav", "signal.flac", "signal.alac.m4a"}) {
+        for (double t : {0.1, 0.5004, 0.75, 1.0, 1.4999}) {
+            SCOPED_TRACE(std::string(file) + " at " + std::to_string(t));
+            const auto first = static_cast<std::size_t>(std::llround(t * 44100));
+            const auto d = decode_file(media(file), t);
+            ASSERT_EQ(d.error, "");
+            ASSERT_EQ(d.frames.size(), source.size() - first);
+            EXPECT_TRUE(std::equal(d.frames.begin(), d.frames.end(), source.begin() + static_cast<std::ptrdiff_t>(first)));
+        }
+    }
+}
+
+// At 30.0 s the first FLAC packet starts before the target: its head is skipped, not all of it.
+TEST(DecoderSession, OpeningAtThirtySecondsSkipsTheHeadOfTheFirstPacket) {
+    const auto source = read_wav(media("long.wav"));
+    auto session = DecoderSession::open(media("long.flac"), 30.0, 44100);
+    ASSERT_TRUE(session.ok()) << session.error();
+    EXPECT_EQ((*session)->start(), 30.0);
+    std::vector<StereoFrame> out;
+    auto n = (*session)->next_chunk(out);
+    ASSERT_TRUE(n.ok()) << n.error();
+    ASSERT_GT(n.value(), 0u);
+    const std::size_t first = 30 * 44100;
+    EXPECT_NE(first % 4608, 0u) << "the target must fall inside a packet";
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], (StereoFrame{source.at(first + i, 0), source.at(first + i, 1)})) << i;
+    }
+}
+
+TEST(DecoderSession, DownmixWeighsChannelsByRole) {
+    struct Case {
+        const char* wav;
+        const char* other;
+        // Per source channel: left and right weights; divided by the weight sums (at least 1).
+        std::vector<StereoFrame> weights;
+    };
+    const float w = 0.707f;
+    const std::vector<Case> cases = {
+        {"mono.wav", "mono.flac", {{1, 1}}},
+        {"signal.wav", "signal.flac", {{1, 0}, {0, 1}}},
+        {"surround51.wav", "surround51.flac", {{1, 0}, {0, 1}, {w, w}, {0, 0}, {w, 0}, {0, w}}},
+        {"quad.wav", "quad.flac", {{1, 0}, {0, 1}, {w, 0}, {0, w}}},
+    };
+    for (const Case& c : cases) {
+        const auto source = read_wav(media(c.wav));
+        ASSERT_EQ(source.channels, c.weights.size()) << c.wav;
+        float left_sum = 0;
+        float right_sum = 0;
+        for (const auto& cw : c.weights) {
+            left_sum += cw.left;
+            right_sum += cw.right;
+        }
+        if (c.weights.size() < 3) left_sum = right_sum = 1;  // one channel plays on both sides; two pass
+        for (const char* file : {c.wav, c.other}) {
+            SCOPED_TRACE(file);
+            const auto d = decode_file(media(file));
+            ASSERT_EQ(d.error, "");
+            ASSERT_EQ(d.frames.size(), source.frames());
+            double worst = 0;
+            for (std::size_t i = 0; i < source.frames(); ++i) {
+                double l = 0;
+                double r = 0;
+                for (std::size_t ch = 0; ch < c.weights.size(); ++ch) {
+                    l += source.at(i, ch) * c.weights[ch].left;
+                    r += source.at(i, ch) * c.weights[ch].right;
+                }
+                worst = std::max({worst, std::fabs(d.frames[i].left - l / std::max(left_sum, 1.0f)),
+                                  std::fabs(d.frames[i].right - r / std::max(right_sum, 1.0f))});
+            }
+            EXPECT_LT(worst, 1e-6);
+        }
+    }
+}
+
+TEST(DecoderSession, DurationAndRatesComeFromTheContainer) {
+    for (const char* file : {"signal.wav", "signal.flac", "signal.alac.m4a", "signal.ogg"}) {
+        SCOPED_TRACE(file);
+        auto session = DecoderSession::open(media(file), 0.0, 48000);
+        ASSERT_TRUE(session.ok()) << session.error();
+        EXPECT_NEAR((*session)->duration(), signal_frames / 44100.0, 1e-9);
+        EXPECT_EQ((*session)->source_rate(), 44100u);
+        EXPECT_EQ((*session)->output_rate(), 48000u);
+        EXPECT_TRUE((*session)->resampling());
+    }
+    auto long_track = DecoderSession::open(media("long.flac"), 0.0, 44100);
+    ASSERT_TRUE(long_track.ok());
+    EXPECT_DOUBLE_EQ((*long_track)->duration(), 40.0);
+    EXPECT_FALSE((*long_track)->resampling());
+}
+
+TEST(DecoderSession, ResampledTrackHasTheExactConvertedLength) {
+    for (const char* file : {"signal.flac", "signal.mp3", "signal.ogg"}) {
+        SCOPED_TRACE(file);
+        const auto d = decode_file(media(file), 0.0, 48000);
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.frames.size(), static_cast<std::size_t>(std::llround(48000.0 * signal_frames / 44100.0)));
+    }
+}
+
+// A packet whose bytes are damaged is skipped; decoding goes on past it without an error.
+TEST(DecoderSession, DamagedPacketInTheMiddleIsSkipped) {
+    for (const char* file : {"signal.flac", "signal.mp3"}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(media(file), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 400; ++i) bytes[i] = static_cast<char>(i * 37);
+        const auto copy = std::filesystem::path(::testing::TempDir()) /
+                          ("damaged-" + std::filesystem::path(file).filename().string());
+        std::ofstream(copy, std::ios::binary) << bytes;
+        const auto d = decode_file(copy);
+        EXPECT_EQ(d.error, "");
+        EXPECT_GT(d.frames.size(), signal_frames * 8 / 10);
+        // Decoding went on past the damage: the signal (about -8 dBFS) is there up to the end.
+        double energy = 0;
+        const std::size_t from = d.frames.size() * 6 / 10;
+        const std::size_t to = d.frames.size() * 9 / 10;
+        for (std::size_t i = from; i < to; ++i) energy += d.frames[i].left * d.frames[i].left;
+        EXPECT_GT(std::sqrt(energy / static_cast<double>(to - from)), 0.2);
+        if (std::string(file) == "signal.flac") {
+            // Lossless and block-independent: everything after the damaged block is intact.
+            const auto whole = decode_file(media(file));
+            EXPECT_TRUE(std::equal(d.frames.end() - 4096, d.frames.end(), whole.frames.end() - 4096));
+        }
+        std::filesystem::remove(copy);
+    }
+}
+
+}  // namespace
+}  // namespace vesnel::decoder
