@@ -1,0 +1,181 @@
+// Sample-exact gapless decoding: every format with gapless information decodes to exactly the
+// source's frames, aligned at frame 0; converted tracks keep their exact length and join.
+#include "decoder/decoder_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "decoder/media.h"
+
+namespace vesnel::decoder {
+namespace {
+
+using testing::decode_file;
+using testing::media;
+using testing::read_wav;
+using testing::stereo_of;
+
+// The lag (in -range..range) at which the decoded left channel best matches the source's.
+long best_lag(const std::vector<StereoFrame>& decoded, const std::vector<StereoFrame>& source, long range) {
+    long best = 0;
+    double best_score = -1e300;
+    for (long lag = -range; lag <= range; ++lag) {
+        double score = 0;
+        for (long i = 2000; i + 2000 < static_cast<long>(source.size()); i += 3) {
+            const long j = i + lag;
+            if (j < 0 || j >= static_cast<long>(decoded.size())) continue;
+            score += decoded[static_cast<std::size_t>(j)].left * source[static_cast<std::size_t>(i)].left;
+        }
+        if (score > best_score) {
+            best_score = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+double snr_db(const std::vector<StereoFrame>& decoded, const std::vector<StereoFrame>& source) {
+    double signal = 0;
+    double error = 0;
+    for (std::size_t i = 0; i < std::min(decoded.size(), source.size()); ++i) {
+        signal += source[i].left * source[i].left + source[i].right * source[i].right;
+        const double l = decoded[i].left - source[i].left;
+        const double r = decoded[i].right - source[i].right;
+        error += l * l + r * r;
+    }
+    return 10 * std::log10(signal / error);
+}
+
+// The frame count the container itself states for its audio track.
+std::int64_t container_frames(const std::filesystem::path& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+    avformat_find_stream_info(fmt, nullptr);
+    const int i = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    std::int64_t frames = -1;
+    if (i >= 0) {
+        const AVStream* s = fmt->streams[i];
+        frames = av_rescale_q(s->duration, s->time_base, AVRational{1, s->codecpar->sample_rate});
+    }
+    avformat_close_input(&fmt);
+    return frames;
+}
+
+TEST(Gapless, EveryFormatDecodesToTheSourceLengthAlignedAtFrameZero) {
+    const auto source = stereo_of(read_wav(media("signal.wav")));
+    struct Case {
+        const char* file;
+        bool lossless;
+        double min_snr_db;
+    };
+    for (const Case c : {Case{"signal.wav", true, 0}, Case{"signal.flac", true, 0},
+                         Case{"signal.alac.m4a", true, 0}, Case{"signal.mp3", false, 15},
+                         Case{"signal.m4a", false, 15}, Case{"signal.ogg", false, 15},
+                         Case{"signal.oga", false, 15}}) {
+        SCOPED_TRACE(c.file);
+        const auto d = decode_file(media(c.file));
+        ASSERT_EQ(d.error, "");
+        std::size_t expected = source.size();
+        if (std::string(c.file) == "signal.m4a") {
+            // FFmpeg 5.1's AAC encoder states a last-packet duration a few frames off, and the
+            // MP4 muxer writes that into the track's length: the container is the authority.
+            expected = static_cast<std::size_t>(container_frames(media(c.file)));
+            EXPECT_NEAR(static_cast<double>(expected), static_cast<double>(source.size()), 32.0);
+        }
+        EXPECT_EQ(d.frames.size(), expected);
+        if (c.lossless) {
+            EXPECT_TRUE(d.frames == source);
+        } else {
+            EXPECT_EQ(best_lag(d.frames, source, 1200), 0);
+            const double snr = snr_db(d.frames, source);
+            std::printf("%s: %.1f dB against the source\n", c.file, snr);
+            EXPECT_GE(snr, c.min_snr_db);
+        }
+    }
+}
+
+// A float WAV of a sine, written here so a test can pick the length and the cut.
+void write_sine_wav(const std::filesystem::path& path, std::uint32_t rate, double frequency,
+                    std::size_t first, std::size_t count) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(count * 8);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);
+    u16(2);
+    u32(rate);
+    u32(rate * 8);
+    u16(8);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    for (std::size_t i = first; i < first + count; ++i) {
+        const float v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * i / rate));
+        out.write(reinterpret_cast<const char*>(&v), 4);
+        out.write(reinterpret_cast<const char*>(&v), 4);
+    }
+}
+
+TEST(Gapless, ConvertedTrackHasExactlyTheConvertedLength) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / "second-44100.wav";
+    write_sine_wav(path, 44100, 1000, 0, 44100);
+    const auto d = decode_file(path, 0.0, 48000);
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(d.frames.size(), 48000u);
+    std::filesystem::remove(path);
+}
+
+// Two tracks cut from one sine, converted one after the other: the delay is compensated, so
+// the second does not start with the filter's ramp and the first does not lose its end.
+TEST(Gapless, ConvertedTracksCutFromOneSineJoinWithoutAJump) {
+    const std::size_t cut = 30011;
+    const std::size_t total = 66150;
+    const auto first = std::filesystem::path(::testing::TempDir()) / "cut-1.wav";
+    const auto second = std::filesystem::path(::testing::TempDir()) / "cut-2.wav";
+    write_sine_wav(first, 44100, 1000, 0, cut);
+    write_sine_wav(second, 44100, 1000, cut, total - cut);
+    auto a = decode_file(first, 0.0, 48000);
+    const auto b = decode_file(second, 0.0, 48000);
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(b.error, "");
+    const std::size_t seam = a.frames.size();
+    EXPECT_EQ(seam, static_cast<std::size_t>(std::llround(48000.0 * cut / 44100)));
+    a.frames.insert(a.frames.end(), b.frames.begin(), b.frames.end());
+    // Each track's frames against the ideal sine at their own times.
+    auto ideal = [&](std::size_t k) {
+        const double t = k < seam ? static_cast<double>(k) / 48000
+                                  : static_cast<double>(cut) / 44100 + static_cast<double>(k - seam) / 48000;
+        return 0.5 * std::sin(2 * std::numbers::pi * 1000 * t);
+    };
+    double worst_near = 0;
+    double worst_far = 0;
+    double worst_step = 0;
+    for (std::size_t k = 1000; k + 1000 < a.frames.size(); ++k) {
+        const double e = std::fabs(a.frames[k].left - ideal(k));
+        const bool near_seam = k + 300 > seam && k < seam + 300;
+        (near_seam ? worst_near : worst_far) = std::max(near_seam ? worst_near : worst_far, e);
+        if (near_seam) worst_step = std::max<double>(worst_step, std::fabs(a.frames[k].left - a.frames[k - 1].left));
+    }
+    const double natural_step = 0.5 * 2 * std::numbers::pi * 1000 / 48000;
+    std::printf("seam: worst error %.2e near, %.2e far; worst step %.4f (sine's own %.4f)\n", worst_near,
+                worst_far, worst_step, natural_step);
+    EXPECT_LT(worst_far, 1e-5);
+    EXPECT_LT(worst_step, 1.2 * natural_step);
+    EXPECT_LT(worst_near, 0.05);
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+}
+
+}  // namespace
+}  // namespace vesnel::decoder
