@@ -1,0 +1,139 @@
+#include "main/scan_worker.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "main/track_info.h"
+
+namespace vesnel::shell {
+namespace fs = std::filesystem;
+
+AudioFileWalk::AudioFileWalk(const fs::path& folder, std::uint32_t& skipped) : skipped_(skipped) {
+    std::error_code ec;
+    it_ = fs::recursive_directory_iterator(folder, ec);  // follows `folder` itself when a link
+    if (ec) ++skipped_;
+}
+
+std::optional<fs::path> AudioFileWalk::next_audio_file() {
+    const fs::recursive_directory_iterator end;
+    while (it_ != end) {
+        if (started_) {
+            std::error_code ec;
+            it_.increment(ec);
+            // libstdc++ ends the whole walk on an increment error; the pre-check below keeps
+            // an unlistable folder from getting this far, so this is a rare race.
+            if (ec) {
+                ++skipped_;
+                return std::nullopt;
+            }
+            if (it_ == end) return std::nullopt;
+        }
+        started_ = true;
+
+        std::error_code ec;
+        const fs::file_status st = it_->symlink_status(ec);
+        if (ec) {
+            ++skipped_;
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            // Entering a folder that cannot be listed would end the walk: count it, skip it.
+            fs::directory_iterator probe(it_->path(), ec);
+            if (ec) {
+                ++skipped_;
+                it_.disable_recursion_pending();
+            }
+            continue;
+        }
+        if (fs::is_regular_file(st) && is_supported_audio_file(it_->path())) return it_->path();
+    }
+    return std::nullopt;
+}
+
+void run_scan_worker(ScanJob job) {
+    std::uint32_t skipped = 0;
+    bool play_first = job.play_first;
+    std::vector<engine::QueueEntry> batch;
+    batch.reserve(scan_batch_size);
+
+    auto take = [&](fs::path file) {
+        if (!is_supported_audio_file(file)) {
+            ++skipped;
+            return;
+        }
+        Result<engine::QueueEntry> entry = read_track_info(std::move(file));
+        if (!entry) {
+            ++skipped;
+            return;
+        }
+        batch.push_back(std::move(entry).value());
+        if (batch.size() == scan_batch_size) {
+            job.sender.send(engine::cmd::AddTracks{std::move(batch), play_first});
+            batch = {};
+            batch.reserve(scan_batch_size);
+            play_first = false;
+        }
+    };
+
+    job.sender.send(engine::cmd::ScanActivity{true});
+    for (fs::path& path : job.paths) {
+        std::error_code ec;
+        if (fs::is_directory(fs::status(path, ec)) && !ec) {
+            std::vector<fs::path> files;  // the whole folder before any file is read
+            AudioFileWalk walk(path, skipped);
+            while (auto file = walk.next_audio_file()) files.push_back(std::move(*file));
+            for (fs::path& file : files) take(std::move(file));
+        } else {
+            take(std::move(path));
+        }
+    }
+    job.sender.send(engine::cmd::AddTracks{std::move(batch), play_first});
+    if (skipped > 0) {
+        job.sender.send(engine::cmd::SetStatus{"Skipped " + std::to_string(skipped) +
+                                               " unreadable or unsupported file(s)."});
+    }
+    job.sender.send(engine::cmd::ScanActivity{false});
+}
+
+void spawn_scan_worker(std::vector<fs::path> paths, bool play_first, engine::CommandSender sender) {
+    spawn_worker_thread([job = ScanJob{std::move(paths), play_first, std::move(sender)}]() mutable {
+        run_scan_worker(std::move(job));
+    });
+}
+
+namespace {
+
+void* run_body(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    (*body)();
+    return nullptr;
+}
+
+[[noreturn]] void stop(const char* what, int error) {
+    std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
+    std::abort();
+}
+
+}  // namespace
+
+void spawn_worker_thread(std::function<void()> body) {
+    pthread_attr_t attr;
+    if (int e = pthread_attr_init(&attr); e != 0) stop("start worker thread", e);
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t thread;
+    const int e = pthread_create(&thread, &attr, run_body, owned.get());
+    pthread_attr_destroy(&attr);
+    if (e != 0) stop("start worker thread", e);
+    owned.release();  // the thread owns it now
+}
+
+}  // namespace vesnel::shell
