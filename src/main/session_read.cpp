@@ -241,7 +241,8 @@ std::variant<std::string, int> read_file(const std::filesystem::path& path) {
 LoadedSession load_session(const std::filesystem::path& session_path) {
     auto file = read_file(session_path);
     if (const int* error = std::get_if<int>(&file)) {
-        if (*error == ENOENT) return {};
+        // ENOTDIR: a file stands where a folder of the path should be, so that folder is missing.
+        if (*error == ENOENT || *error == ENOTDIR) return {};
         return unreadable("Could not read session: " + os_error_text(*error));
     }
     std::string_view text = std::get<std::string>(file);

@@ -360,9 +360,11 @@ TEST(SessionRead, MissingFolderAndOsErrors) {
     EXPECT_TRUE(loaded.unreadable);
     EXPECT_EQ(loaded.session.volume, 0.8f);
 
+    // A file where a folder of the path should be: that folder does not exist.
     write_bytes(folder / "file", "x");
     loaded = load_session(folder / "file" / "session.toml");
-    EXPECT_EQ(loaded.notice, "Could not read session: Not a directory (os error 20)");
+    EXPECT_EQ(loaded.notice, "");
+    EXPECT_FALSE(loaded.unreadable);
 }
 
 // ---- Saving: failures ------------------------------------------------------------------------
