@@ -73,6 +73,9 @@ struct DecoderSession::Impl {
     std::int64_t stream_end = std::numeric_limits<std::int64_t>::max();  // the container's end
     bool end_from_container = false;  // else the demuxer's end discard marks the end
     std::int64_t next_position = 0;   // where a frame without a timestamp starts
+    std::int64_t origin = 0;          // the track's first frame (the stream's start)
+    bool anchor_pending = false;      // from the start: the first kept frame is `origin`
+    std::int64_t label_shift = 0;     // subtracted from every timestamp (see take_frame)
     std::uint64_t skip_pending = 0;   // encoder delay still to drop, from the skip side data
 
     bool at_eof = false;
@@ -192,6 +195,8 @@ Result<std::unique_ptr<DecoderSession>> DecoderSession::open(const std::filesyst
         std::min<std::uint64_t>(round_to_frames(target * impl->source_rate),
                                 std::numeric_limits<std::int64_t>::max() / 2));
     impl->first_wanted = origin + target_frames;
+    impl->origin = origin;
+    impl->anchor_pending = target == 0.0;
     if (target > 0.0) {
         const std::int64_t ts = origin_ts + av_rescale_q(target_frames, per_frame, impl->time_base);
         rc = av_seek_frame(fmt, impl->track, ts, AVSEEK_FLAG_BACKWARD);
@@ -291,11 +296,7 @@ Result<void> DecoderSession::Impl::take_frame(AVFrame& f) {
         return fail("Sample rate changes inside a track are unsupported");
     }
     std::int64_t count = f.nb_samples;
-    std::int64_t position = next_position;
-    if (f.pts != AV_NOPTS_VALUE) {
-        position = av_rescale_q(f.pts, time_base, AVRational{1, static_cast<int>(source_rate)});
-    }
-    next_position = position + count;
+    if (count <= 0) return {};
 
     // With manual skipping the decoder reports delay and padding instead of cutting them.
     std::int64_t drop_front = 0;
@@ -305,6 +306,24 @@ Result<void> DecoderSession::Impl::take_frame(AVFrame& f) {
         skip_pending += AV_RL32(sd->data);
         if (!end_from_container) drop_back = AV_RL32(sd->data + 4);
     }
+
+    std::int64_t position = next_position;
+    if (f.pts != AV_NOPTS_VALUE) {
+        position = av_rescale_q(f.pts, time_base, AVRational{1, static_cast<int>(source_rate)}) - label_shift;
+    }
+    // Decoding from the start, the first frame kept after the encoder delay is the track's
+    // first frame. The Ogg demuxer can label Vorbis packets one short block late (the first
+    // packet yields no audio but is given a duration); the shift puts the labels back, so the
+    // container's end cuts exactly the padding.
+    if (anchor_pending) {
+        anchor_pending = false;
+        const std::int64_t shift = position + static_cast<std::int64_t>(std::min<std::uint64_t>(skip_pending, count)) - origin;
+        if (shift > 0) {
+            label_shift = shift;
+            position -= shift;
+        }
+    }
+    next_position = position + count;
     if (skip_pending > 0) {
         const auto skip = static_cast<std::int64_t>(std::min<std::uint64_t>(skip_pending, count));
         skip_pending -= static_cast<std::uint64_t>(skip);

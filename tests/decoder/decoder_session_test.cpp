@@ -12,25 +12,29 @@ namespace vesnel::decoder {
 namespace {
 
 using testing::decode_file;
+using testing::fixture;
 using testing::media;
 using testing::read_wav;
 using testing::stereo_of;
 
-constexpr std::size_t signal_frames = 66187;
+constexpr std::size_t cut1_frames = 41017;  // cut-44100-1
 
-TEST(DecoderSession, LosslessFormatsDecodeExactlyToTheSource) {
-    const auto source = stereo_of(read_wav(media("signal.wav")));
-    ASSERT_EQ(source.size(), signal_frames);
+// Every sample width WAV stores, and the float WAV of the shared signal, against 16-bit sources.
+TEST(DecoderSession, WavOfEverySampleWidthDecodesToTheSource) {
     struct Case {
-        const char* file;
+        std::filesystem::path file;
+        std::filesystem::path source;
         float tolerance;
     };
-    for (const Case c : {Case{"signal.wav", 0.0f}, Case{"signal.flac", 0.0f}, Case{"signal.alac.m4a", 0.0f},
-                         Case{"format-s24.wav", 0.0f}, Case{"format-s32.wav", 0.0f},
-                         Case{"format-f32.wav", 0.0f}, Case{"format-f64.wav", 0.0f},
-                         Case{"format-u8.wav", 1.0f / 128.0f}}) {
-        SCOPED_TRACE(c.file);
-        const auto d = decode_file(media(c.file));
+    const auto s16 = media("format-s16.wav");
+    for (const Case& c : {Case{fixture("signal-44100-float.wav"), fixture("signal-44100.wav"), 0.0f},
+                          Case{media("format-s24le.wav"), s16, 0.0f}, Case{media("format-s32le.wav"), s16, 0.0f},
+                          Case{media("format-f32le.wav"), s16, 0.0f}, Case{media("format-f64le.wav"), s16, 0.0f},
+                          Case{media("format-u8.wav"), s16, 1.0f / 128.0f}}) {
+        SCOPED_TRACE(c.file.filename().string());
+        const auto source = stereo_of(read_wav(c.source));
+        ASSERT_GT(source.size(), 0u);
+        const auto d = decode_file(c.file);
         ASSERT_EQ(d.error, "");
         ASSERT_EQ(d.frames.size(), source.size());
         std::size_t mismatches = 0;
@@ -54,9 +58,9 @@ TEST(DecoderSession, OpenErrorsCarryTheCause) {
     for (const Case c : {Case{"missing.flac", 44100, "No such file or directory"},
                          Case{"text.mp3", 44100, nullptr}, Case{"empty.mp3", 44100, nullptr},
                          Case{"video-only.mp4", 44100, "No supported audio track"},
-                         Case{"signal.flac", 0, "Invalid sample rate"}}) {
+                         Case{"cut-44100-1.flac", 0, "Invalid sample rate"}}) {
         SCOPED_TRACE(c.file);
-        auto session = DecoderSession::open(media(c.file), 0.0, c.output_rate);
+        auto session = DecoderSession::open(fixture(c.file), 0.0, c.output_rate);
         ASSERT_FALSE(session.ok());
         if (c.error != nullptr) {
             EXPECT_EQ(session.error(), c.error);
@@ -64,14 +68,14 @@ TEST(DecoderSession, OpenErrorsCarryTheCause) {
             EXPECT_FALSE(session.error().empty());
         }
     }
-    auto folder = DecoderSession::open(media(""), 0.0, 44100);
+    auto folder = DecoderSession::open(fixture(""), 0.0, 44100);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error(), "Is a directory");
 }
 
 TEST(DecoderSession, TruncatedFileDecodesWhatIsThereAndEnds) {
-    const auto source = stereo_of(read_wav(media("signal.wav")));
-    const auto d = decode_file(media("truncated.flac"));
+    const auto source = stereo_of(read_wav(fixture("signal-44100.wav")));
+    const auto d = decode_file(fixture("truncated.flac"));
     EXPECT_EQ(d.error, "");
     ASSERT_GT(d.frames.size(), source.size() / 3);
     ASSERT_LT(d.frames.size(), source.size());
@@ -79,11 +83,11 @@ TEST(DecoderSession, TruncatedFileDecodesWhatIsThereAndEnds) {
 }
 
 TEST(DecoderSession, StartsThatAreNotUsablePlayFromTheBeginning) {
-    const auto whole = decode_file(media("signal.flac"));
+    const auto whole = decode_file(fixture("cut-44100-1.flac"));
     for (double start : {std::nan(""), std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity(), -2.5}) {
         SCOPED_TRACE(start);
-        auto session = DecoderSession::open(media("signal.flac"), start, 44100);
+        auto session = DecoderSession::open(fixture("cut-44100-1.flac"), start, 44100);
         ASSERT_TRUE(session.ok()) << session.error();
         EXPECT_EQ((*session)->start(), 0.0);
         EXPECT_EQ(testing::decode_all(**session).frames, whole.frames);
@@ -91,10 +95,11 @@ TEST(DecoderSession, StartsThatAreNotUsablePlayFromTheBeginning) {
 }
 
 TEST(DecoderSession, StartBeyondTheEndEndsAtOnce) {
-    for (const char* file : {"signal.flac", "signal.wav", "signal.mp3", "signal.ogg", "signal.m4a"}) {
+    for (const char* file : {"cut-44100-1.flac", "cut-44100-1.wav", "cut-44100-1.mp3", "cut-44100-1.ogg",
+                             "cut-44100-1.m4a", "cut-44100-1.alac.m4a", "cut-44100-1.aac"}) {
         for (std::uint32_t rate : {44100u, 48000u}) {
             SCOPED_TRACE(std::string(file) + " " + std::to_string(rate));
-            auto session = DecoderSession::open(media(file), 1000.0, rate);
+            auto session = DecoderSession::open(fixture(file), 1000.0, rate);
             ASSERT_TRUE(session.ok()) << session.error();
             EXPECT_EQ((*session)->start(), (*session)->duration());
             std::vector<StereoFrame> out;
@@ -107,15 +112,18 @@ TEST(DecoderSession, StartBeyondTheEndEndsAtOnce) {
 
 // After opening at t the first frame is source frame round(t x rate), for every lossless format.
 TEST(DecoderSession, SeekLandsOnTheExactSourceFrame) {
-    const auto source = stereo_of(read_wav(media("signal.wav")));
-    for (const char* file : {"signal.wav", "signal.flac", "signal.alac.m4a"}) {
-        for (double t : {0.1, 0.5004, 0.75, 1.0, 1.4999}) {
-            SCOPED_TRACE(std::string(file) + " at " + std::to_string(t));
-            const auto first = static_cast<std::size_t>(std::llround(t * 44100));
-            const auto d = decode_file(media(file), t);
+    for (std::uint32_t rate : {44100u, 48000u}) {
+        const std::string cut = "cut-" + std::to_string(rate) + "-2";
+        const auto source = stereo_of(read_wav(fixture(cut + ".wav")));
+        for (const std::string& file : {cut + ".wav", cut + ".flac", cut + ".alac.m4a"}) {
+            for (double t : {0.1, 0.5004, 0.75, 1.0, 1.1}) {
+            SCOPED_TRACE(file + " at " + std::to_string(t));
+            const auto first = static_cast<std::size_t>(std::llround(t * rate));
+            const auto d = decode_file(fixture(file), t, rate);
             ASSERT_EQ(d.error, "");
             ASSERT_EQ(d.frames.size(), source.size() - first);
             EXPECT_TRUE(std::equal(d.frames.begin(), d.frames.end(), source.begin() + static_cast<std::ptrdiff_t>(first)));
+            }
         }
     }
 }
@@ -146,13 +154,13 @@ TEST(DecoderSession, DownmixWeighsChannelsByRole) {
     };
     const float w = 0.707f;
     const std::vector<Case> cases = {
-        {"mono.wav", "mono.flac", {{1, 1}}},
-        {"signal.wav", "signal.flac", {{1, 0}, {0, 1}}},
-        {"surround51.wav", "surround51.flac", {{1, 0}, {0, 1}, {w, w}, {0, 0}, {w, 0}, {0, w}}},
-        {"quad.wav", "quad.flac", {{1, 0}, {0, 1}, {w, 0}, {0, w}}},
+        {"mono-44100.wav", "mono-44100.flac", {{1, 1}}},
+        {"cut-44100-1.wav", "cut-44100-1.flac", {{1, 0}, {0, 1}}},
+        {"surround51-44100.wav", "surround51-44100.flac", {{1, 0}, {0, 1}, {w, w}, {0, 0}, {w, 0}, {0, w}}},
+        {"quad-44100.wav", "quad-44100.flac", {{1, 0}, {0, 1}, {w, 0}, {0, w}}},
     };
     for (const Case& c : cases) {
-        const auto source = read_wav(media(c.wav));
+        const auto source = read_wav(fixture(c.wav));
         ASSERT_EQ(source.channels, c.weights.size()) << c.wav;
         float left_sum = 0;
         float right_sum = 0;
@@ -163,7 +171,7 @@ TEST(DecoderSession, DownmixWeighsChannelsByRole) {
         if (c.weights.size() < 3) left_sum = right_sum = 1;  // one channel plays on both sides; two pass
         for (const char* file : {c.wav, c.other}) {
             SCOPED_TRACE(file);
-            const auto d = decode_file(media(file));
+            const auto d = decode_file(fixture(file));
             ASSERT_EQ(d.error, "");
             ASSERT_EQ(d.frames.size(), source.frames());
             double worst = 0;
@@ -183,35 +191,36 @@ TEST(DecoderSession, DownmixWeighsChannelsByRole) {
 }
 
 TEST(DecoderSession, DurationAndRatesComeFromTheContainer) {
-    for (const char* file : {"signal.wav", "signal.flac", "signal.alac.m4a", "signal.ogg"}) {
+    for (const char* file : {"cut-44100-1.wav", "cut-44100-1.flac", "cut-44100-1.alac.m4a", "cut-44100-1.ogg",
+                             "cut-44100-1.m4a"}) {
         SCOPED_TRACE(file);
-        auto session = DecoderSession::open(media(file), 0.0, 48000);
+        auto session = DecoderSession::open(fixture(file), 0.0, 48000);
         ASSERT_TRUE(session.ok()) << session.error();
-        EXPECT_NEAR((*session)->duration(), signal_frames / 44100.0, 1e-9);
+        EXPECT_NEAR((*session)->duration(), cut1_frames / 44100.0, 1e-9);
         EXPECT_EQ((*session)->source_rate(), 44100u);
         EXPECT_EQ((*session)->output_rate(), 48000u);
         EXPECT_TRUE((*session)->resampling());
     }
-    auto long_track = DecoderSession::open(media("long.flac"), 0.0, 44100);
+    auto long_track = DecoderSession::open(fixture("tone-30s-44100.flac"), 0.0, 44100);
     ASSERT_TRUE(long_track.ok());
-    EXPECT_DOUBLE_EQ((*long_track)->duration(), 40.0);
+    EXPECT_DOUBLE_EQ((*long_track)->duration(), 30.0);
     EXPECT_FALSE((*long_track)->resampling());
 }
 
 TEST(DecoderSession, ResampledTrackHasTheExactConvertedLength) {
-    for (const char* file : {"signal.flac", "signal.mp3", "signal.ogg"}) {
+    for (const char* file : {"cut-44100-1.flac", "cut-44100-1.mp3", "cut-44100-1.ogg", "cut-44100-1.m4a"}) {
         SCOPED_TRACE(file);
-        const auto d = decode_file(media(file), 0.0, 48000);
+        const auto d = decode_file(fixture(file), 0.0, 48000);
         ASSERT_EQ(d.error, "");
-        EXPECT_EQ(d.frames.size(), static_cast<std::size_t>(std::llround(48000.0 * signal_frames / 44100.0)));
+        EXPECT_EQ(d.frames.size(), static_cast<std::size_t>(std::llround(48000.0 * cut1_frames / 44100.0)));
     }
 }
 
 // A packet whose bytes are damaged is skipped; decoding goes on past it without an error.
 TEST(DecoderSession, DamagedPacketInTheMiddleIsSkipped) {
-    for (const char* file : {"signal.flac", "signal.mp3"}) {
+    for (const char* file : {"cut-44100-2.flac", "cut-44100-2.mp3"}) {
         SCOPED_TRACE(file);
-        std::ifstream in(media(file), std::ios::binary);
+        std::ifstream in(fixture(file), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 400; ++i) bytes[i] = static_cast<char>(i * 37);
         const auto copy = std::filesystem::path(::testing::TempDir()) /
@@ -219,16 +228,16 @@ TEST(DecoderSession, DamagedPacketInTheMiddleIsSkipped) {
         std::ofstream(copy, std::ios::binary) << bytes;
         const auto d = decode_file(copy);
         EXPECT_EQ(d.error, "");
-        EXPECT_GT(d.frames.size(), signal_frames * 8 / 10);
+        EXPECT_GT(d.frames.size(), 48894u * 8 / 10);
         // Decoding went on past the damage: the signal (about -8 dBFS) is there up to the end.
         double energy = 0;
         const std::size_t from = d.frames.size() * 6 / 10;
         const std::size_t to = d.frames.size() * 9 / 10;
         for (std::size_t i = from; i < to; ++i) energy += d.frames[i].left * d.frames[i].left;
         EXPECT_GT(std::sqrt(energy / static_cast<double>(to - from)), 0.2);
-        if (std::string(file) == "signal.flac") {
+        if (std::string(file) == "cut-44100-2.flac") {
             // Lossless and block-independent: everything after the damaged block is intact.
-            const auto whole = decode_file(media(file));
+            const auto whole = decode_file(fixture(file));
             EXPECT_TRUE(std::equal(d.frames.end() - 4096, d.frames.end(), whole.frames.end() - 4096));
         }
         std::filesystem::remove(copy);

@@ -8,17 +8,13 @@
 #include <fstream>
 #include <numbers>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include "decoder/media.h"
 
 namespace vesnel::decoder {
 namespace {
 
 using testing::decode_file;
-using testing::media;
+using testing::fixture;
 using testing::read_wav;
 using testing::stereo_of;
 
@@ -53,50 +49,34 @@ double snr_db(const std::vector<StereoFrame>& decoded, const std::vector<StereoF
     return 10 * std::log10(signal / error);
 }
 
-// The frame count the container itself states for its audio track.
-std::int64_t container_frames(const std::filesystem::path& path) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
-    avformat_find_stream_info(fmt, nullptr);
-    const int i = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    std::int64_t frames = -1;
-    if (i >= 0) {
-        const AVStream* s = fmt->streams[i];
-        frames = av_rescale_q(s->duration, s->time_base, AVRational{1, s->codecpar->sample_rate});
-    }
-    avformat_close_input(&fmt);
-    return frames;
-}
-
+// Every cut of the continuous signal, in every format with gapless information, at both rates.
 TEST(Gapless, EveryFormatDecodesToTheSourceLengthAlignedAtFrameZero) {
-    const auto source = stereo_of(read_wav(media("signal.wav")));
     struct Case {
-        const char* file;
+        const char* extension;
         bool lossless;
-        double min_snr_db;
     };
-    for (const Case c : {Case{"signal.wav", true, 0}, Case{"signal.flac", true, 0},
-                         Case{"signal.alac.m4a", true, 0}, Case{"signal.mp3", false, 15},
-                         Case{"signal.m4a", false, 15}, Case{"signal.ogg", false, 15},
-                         Case{"signal.oga", false, 15}}) {
-        SCOPED_TRACE(c.file);
-        const auto d = decode_file(media(c.file));
-        ASSERT_EQ(d.error, "");
-        std::size_t expected = source.size();
-        if (std::string(c.file) == "signal.m4a") {
-            // FFmpeg 5.1's AAC encoder states a last-packet duration a few frames off, and the
-            // MP4 muxer writes that into the track's length: the container is the authority.
-            expected = static_cast<std::size_t>(container_frames(media(c.file)));
-            EXPECT_NEAR(static_cast<double>(expected), static_cast<double>(source.size()), 32.0);
-        }
-        EXPECT_EQ(d.frames.size(), expected);
-        if (c.lossless) {
-            EXPECT_TRUE(d.frames == source);
-        } else {
-            EXPECT_EQ(best_lag(d.frames, source, 1200), 0);
-            const double snr = snr_db(d.frames, source);
-            std::printf("%s: %.1f dB against the source\n", c.file, snr);
-            EXPECT_GE(snr, c.min_snr_db);
+    for (std::uint32_t rate : {44100u, 48000u}) {
+        for (int part = 1; part <= 3; ++part) {
+            const std::string cut = "cut-" + std::to_string(rate) + "-" + std::to_string(part);
+            const auto source = stereo_of(read_wav(fixture(cut + ".wav")));
+            ASSERT_GT(source.size(), 40000u);
+            for (const Case c : {Case{".wav", true}, Case{".flac", true}, Case{".alac.m4a", true},
+                                 Case{".mp3", false}, Case{".m4a", false}, Case{".ogg", false},
+                                 Case{".oga", false}}) {
+                const std::string file = cut + c.extension;
+                SCOPED_TRACE(file);
+                const auto d = decode_file(fixture(file), 0.0, rate);
+                ASSERT_EQ(d.error, "");
+                EXPECT_EQ(d.frames.size(), source.size());
+                if (c.lossless) {
+                    EXPECT_TRUE(d.frames == source);
+                } else {
+                    EXPECT_EQ(best_lag(d.frames, source, 1200), 0);
+                    const double snr = snr_db(d.frames, source);
+                    std::printf("%s: %.1f dB against the source\n", file.c_str(), snr);
+                    EXPECT_GE(snr, 12.0);  // a shift by one frame gives about 10 dB here
+                }
+            }
         }
     }
 }

@@ -15,6 +15,12 @@
 
 namespace vesnel::decoder::testing {
 
+// The shared fixtures.
+inline std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(VESNEL_FIXTURES) / name;
+}
+
+// The decoder tests' own media (tests/decoder/make_media.sh).
 inline std::filesystem::path media(const std::string& name) {
     return std::filesystem::path(VESNEL_DECODER_MEDIA) / name;
 }
