@@ -1,0 +1,54 @@
+// Opening the output lazily, watching the default device, and reconnecting where playback was.
+
+#include "engine/engine_state.h"
+
+namespace vesnel::engine {
+
+bool ensure_output(Engine& e) {
+    if (e.output) return true;
+    Result<audio::OutputHandle> opened = e.backend->open_default_output(e.shared);
+    if (opened.ok()) {
+        e.output.emplace(std::move(opened).value());
+        e.output_missing = false;
+        return true;
+    }
+    set_status(e, opened.error());
+    if (!e.output_missing) e.resume_after_reconnect = e.playing;
+    e.output_missing = true;
+    return false;
+}
+
+void device_check(Engine& e, TimePoint now) {
+    const bool flagged = e.shared->device_changed.exchange(false);
+    if (now - e.last_device_check >= kDeviceCheckInterval) {
+        bool changed = false;
+        if (e.output) {
+            const std::optional<std::string> name = e.backend->default_output_name();
+            changed = !name || *name != e.output->device_name;
+        }
+        if (changed || flagged || e.output_missing) reconnect_output(e);
+        e.last_device_check = now;
+    } else if (flagged) {
+        reconnect_output(e);
+        e.last_device_check = now;
+    }
+}
+
+void reconnect_output(Engine& e) {
+    const bool keep = e.output_missing ? e.resume_after_reconnect : e.playing;
+    sync_position(e);
+    e.shared->paused.store(true);
+    flush_output(e);
+    e.output.reset();
+    e.resume_after_reconnect = keep;
+    if (ensure_output(e)) {
+        if (e.current) play_track(e, *e.current, e.position, keep);
+        set_status(e, "Audio output reconnected.");
+        e.status_is_info = true;
+    } else {
+        e.playing = false;
+        e.play_state_changed = true;
+    }
+}
+
+}  // namespace vesnel::engine

@@ -1,0 +1,61 @@
+// Keeping the engine's position in step with the play cursor, and throwing away everything
+// between the decoder and the device.
+
+#include <algorithm>
+
+#include "engine/engine_state.h"
+
+namespace vesnel::engine {
+
+void sync_position(Engine& e) {
+    const audio::PlayCursor cursor = e.shared->read_cursor();
+    // A cursor of an older generation names a frame from before the last flush.
+    if (cursor.generation != e.generation) return;
+    if (e.segments.empty()) return;
+    const auto it = std::find_if(e.segments.begin(), e.segments.end(),
+                                 [&](const PlaybackSegment& s) { return s.id == cursor.segment; });
+    if (it == e.segments.end()) return;
+    e.segments.erase(e.segments.begin(), it);
+    const PlaybackSegment& front = e.segments.front();
+
+    const double rate = e.output ? static_cast<double>(e.output->sample_rate) : 48000.0;
+    e.position = front.start + static_cast<double>(cursor.frame) / rate;
+
+    if (!e.current || *e.current != front.track_id) {
+        // Gapless switch: the first frame of the next track has been heard.
+        if (e.current) record_history(e, *e.current);
+        e.current = front.track_id;
+        e.ui_dirty = true;
+        request_track_details(e);
+    }
+
+    if (e.segments.size() == 1 && front.is_final && cursor.frame >= front.frames && !e.decoder &&
+        e.pending_count() == 0 && e.playing) {
+        e.playing = false;
+        e.ended = true;
+        e.shared->paused.store(true);
+        e.ui_dirty = true;
+        e.play_state_changed = true;
+        e.session_dirty = true;
+    }
+}
+
+void flush_output(Engine& e) {
+    if (e.shuffle && e.segments.size() >= 2) {
+        // Newest first, so the earliest look-ahead track ends on top and comes next.
+        for (std::size_t i = e.segments.size() - 1; i >= 1; --i) {
+            const std::uint64_t id = e.segments[i].track_id;
+            if (e.current && *e.current == id) continue;
+            if (std::find(e.shuffle_order.begin(), e.shuffle_order.end(), id) != e.shuffle_order.end()) continue;
+            e.shuffle_order.push_back(id);
+        }
+    }
+    ++e.generation;
+    e.shared->generation.store(e.generation);
+    e.decoder.reset();
+    e.pending_frames.clear();
+    e.pending_read = 0;
+    e.segments.clear();
+}
+
+}  // namespace vesnel::engine

@@ -1,0 +1,93 @@
+// Starting a track (with the skip to the next playable one), opening a decoder session, and
+// the cover request that follows every change of the current track.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/engine_state.h"
+
+namespace vesnel::engine {
+
+void request_track_details(Engine& e) {
+    if (e.cover_requested_for == e.current) return;
+    e.cover_requested_for = e.current;
+    e.cover_pending = NoCover{};
+    e.cover_url.reset();
+    if (!e.current) return;
+    const QueueEntry* entry = find_entry(e, *e.current);
+    if (entry == nullptr) return;
+    e.services->start_cover_loader(e.command_sender, entry->path, entry->id);
+}
+
+bool open_track(Engine& e, std::uint64_t track_id, double start) {
+    QueueEntry* entry = find_entry(e, track_id);
+    if (entry == nullptr) return false;
+    if (!e.output) {
+        std::fputs("open a track without an output\n", stderr);
+        std::abort();
+    }
+    Result<std::unique_ptr<decoder::DecoderSession>> opened =
+        decoder::DecoderSession::open(entry->path, start, e.output->sample_rate);
+    if (!opened.ok()) {
+        e.unplayable.insert(track_id);
+        set_status(e, "Skipped " + entry->title + ": " + opened.error());
+        return false;
+    }
+    std::unique_ptr<decoder::DecoderSession> session = std::move(opened).value();
+    const double duration = session->duration();
+    if (duration > 0.0 && std::abs(duration - entry->duration) > 0.001) {
+        entry->duration = duration;
+        e.queue_dirty = true;
+    }
+    ++e.segment_counter;
+    e.segments.push_back(PlaybackSegment{e.segment_counter, track_id, session->start(), 0, false});
+    e.pending_frames.clear();
+    e.pending_read = 0;
+    e.decoder = std::move(session);
+    return true;
+}
+
+void play_track(Engine& e, std::uint64_t id, double start, bool play) {
+    sync_position(e);
+    if (e.current && *e.current != id) record_history(e, *e.current);
+    e.shared->paused.store(true);
+    flush_output(e);
+    if (e.shuffle) remove_id(e.shuffle_order, id);
+
+    e.current = id;
+    e.position = (std::isnan(start) || start < 0.0) ? 0.0 : start;
+    e.ended = false;
+    e.playing = play;
+    e.ui_dirty = true;
+    e.play_state_changed = true;
+    e.session_dirty = true;
+    request_track_details(e);
+
+    if (!ensure_output(e)) {
+        e.playing = false;
+        return;
+    }
+
+    std::optional<std::uint64_t> candidate = id;
+    double candidate_start = start;
+    for (std::size_t attempt = 0; attempt < e.queue.size() && candidate; ++attempt) {
+        if (open_track(e, *candidate, candidate_start)) {
+            if (*candidate != id) {
+                e.current = *candidate;
+                e.position = 0.0;
+                request_track_details(e);
+            }
+            fill_ring(e);
+            e.shared->paused.store(!e.playing);
+            return;
+        }
+        candidate = next_track(e, *candidate, false);
+        candidate_start = 0.0;
+    }
+    e.playing = false;
+    e.ended = true;
+    e.output_missing = false;
+}
+
+}  // namespace vesnel::engine

@@ -1,0 +1,271 @@
+#pragma once
+// Drives one engine deterministically on the test thread: a manual clock that the passes
+// move by their wait, a command source that never blocks, the fake output device pulled by
+// hand, fake shell services and a publisher that keeps every snapshot.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/engine_state.h"
+#include "support/fake_output.h"
+
+namespace vesnel::engine::test {
+
+namespace fs = std::filesystem;
+
+struct FakeServices final : ShellServices {
+    std::mutex mutex;
+    std::map<fs::path, double> durations;  // entries get these durations (0 when absent)
+    std::vector<std::pair<fs::path, std::uint64_t>> cover_requests;
+    std::vector<SessionRecord> saves;
+    std::optional<std::string> save_error;
+
+    Result<QueueEntry> read_track_info(const fs::path& path) override {
+        std::lock_guard lock(mutex);
+        if (!fs::exists(path)) return fail(path.string() + ": No such file or directory");
+        QueueEntry entry;
+        entry.path = path;
+        entry.title = path.stem().string();
+        entry.id = 999;  // the engine must overwrite it
+        const auto it = durations.find(path);
+        entry.duration = it == durations.end() ? 0.0 : it->second;
+        return entry;
+    }
+    void start_cover_loader(CommandSender, fs::path path, std::uint64_t track_id) override {
+        std::lock_guard lock(mutex);
+        cover_requests.emplace_back(std::move(path), track_id);
+    }
+    Result<void> save_session(const SessionRecord& record, const fs::path&) override {
+        std::lock_guard lock(mutex);
+        saves.push_back(record);
+        if (save_error) return fail(*save_error);
+        return {};
+    }
+    std::size_t cover_count() {
+        std::lock_guard lock(mutex);
+        return cover_requests.size();
+    }
+};
+
+struct CollectingPublisher final : SnapshotPublisher {
+    explicit CollectingPublisher(std::shared_ptr<std::vector<EngineSnapshot>> out) : out_(std::move(out)) {}
+    void publish(EngineSnapshot snapshot) override { out_->push_back(std::move(snapshot)); }
+    std::shared_ptr<std::vector<EngineSnapshot>> out_;
+};
+
+// Never blocks: a wait that finds nothing moves the manual clock on by its time-out instead.
+class ManualSource final : public CommandSource {
+public:
+    ManualSource(CommandReceiver& receiver, TimePoint& clock) : receiver_(receiver), clock_(clock) {}
+    RecvStatus wait(std::chrono::nanoseconds timeout, EngineCommand& out) override {
+        const RecvStatus status = receiver_.try_recv(out);
+        if (status == RecvStatus::Timeout) {
+            clock_ += std::chrono::duration_cast<TimePoint::duration>(timeout);
+        }
+        return status;
+    }
+    RecvStatus take(EngineCommand& out) override { return receiver_.try_recv(out); }
+
+private:
+    CommandReceiver& receiver_;
+    TimePoint& clock_;
+};
+
+// 16-bit stereo PCM WAV.
+inline void write_wav(const fs::path& path, const std::vector<std::int16_t>& interleaved, std::uint32_t rate) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(interleaved.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(interleaved.data()), bytes);
+}
+
+// A sine of `seconds` at `rate`, both channels.
+inline void write_tone(const fs::path& path, double seconds, std::uint32_t rate = 44100, double freq = 440.0) {
+    const std::size_t frames = static_cast<std::size_t>(std::llround(seconds * rate));
+    std::vector<std::int16_t> data(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * freq * i / rate)));
+        data[2 * i] = v;
+        data[2 * i + 1] = v;
+    }
+    write_wav(path, data, rate);
+}
+
+// Interleaved float samples of a 16-bit PCM WAV (s / 32768), read without the decoder.
+inline std::vector<float> read_wav16(const fs::path& path, std::uint32_t* rate = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out;
+    std::size_t p = 12;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    while (p + 8 <= bytes.size()) {
+        const std::string id(bytes.data() + p, 4);
+        const std::uint32_t size = u32(p + 4);
+        if (id == "fmt " && rate) *rate = u32(p + 12);
+        if (id == "data") {
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - p - 8) / 2;
+            out.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::int16_t s;
+                std::memcpy(&s, bytes.data() + p + 8 + 2 * i, 2);
+                out[i] = static_cast<float>(s) / 32768.0f;
+            }
+            break;
+        }
+        p += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+struct HarnessOptions {
+    std::vector<fs::path> saved_queue;
+    std::optional<std::size_t> saved_current;
+    double position = 0.0;
+    float volume = 1.0f;
+    bool shuffle = false;
+    RepeatMode repeat = RepeatMode::Off;
+    std::optional<testing::FakeDevice> device = testing::FakeDevice{"fake", audio::OutputFormat::F32, 2, 44100};
+    std::uint64_t seed = 1;
+    std::map<fs::path, double> durations;
+    std::unique_ptr<SnapshotPublisher> publisher;  // default: collect into `snapshots`
+    std::string startup_notice;
+};
+
+class Harness {
+public:
+    explicit Harness(HarnessOptions options = {}) {
+        control = std::make_shared<testing::FakeOutputControl>();
+        control->set_default(options.device);
+        services = std::make_shared<FakeServices>();
+        services->durations = options.durations;
+        snapshots = std::make_shared<std::vector<EngineSnapshot>>();
+        auto [tx, rx] = make_channel<EngineCommand>();
+        sender = tx;
+        EngineConfig config;
+        config.command_sender = std::move(tx);
+        config.command_receiver = std::move(rx);
+        config.saved_queue = std::move(options.saved_queue);
+        config.saved_current = options.saved_current;
+        config.position = options.position;
+        config.volume = options.volume;
+        config.shuffle = options.shuffle;
+        config.repeat = options.repeat;
+        config.startup_notice = options.startup_notice;
+        config.session_path = session_dir() / "session.toml";
+        config.publisher = options.publisher ? std::move(options.publisher)
+                                             : std::make_unique<CollectingPublisher>(snapshots);
+        e = start_engine(std::move(config), std::make_unique<testing::FakeOutputBackend>(control), services,
+                         [this] { return clock; }, options.seed);
+        source = std::make_unique<ManualSource>(e->receiver, clock);
+    }
+
+    static fs::path session_dir() {
+        return fs::temp_directory_path() / ("vesnel-engine-test-" + std::to_string(::getpid()));
+    }
+
+    void send(EngineCommand c) { sender.send(std::move(c)); }
+    // Handles `c` through the loop, as the thread would.
+    bool command(EngineCommand c) {
+        send(std::move(c));
+        return pass();
+    }
+    bool pass() { return run_pass(*e, *source); }
+    void passes(int n) {
+        for (int i = 0; i < n; ++i) pass();
+    }
+    std::vector<float> pull(std::size_t frames) { return control->pull(frames); }
+
+    // Adds `paths` (through AddTracks) and returns their ids.
+    std::vector<std::uint64_t> add(const std::vector<fs::path>& paths, bool play_first = false) {
+        cmd::AddTracks add;
+        for (const fs::path& p : paths) {
+            Result<QueueEntry> info = services->read_track_info(p);
+            EXPECT_TRUE(info.ok()) << p;
+            add.entries.push_back(info.ok() ? std::move(info).value() : QueueEntry{p, p.stem().string()});
+        }
+        add.play_first = play_first;
+        command(std::move(add));
+        std::vector<std::uint64_t> ids;
+        for (std::size_t i = e->queue.size() - paths.size(); i < e->queue.size(); ++i) ids.push_back(e->queue[i].id);
+        return ids;
+    }
+
+    std::uint64_t id_at(std::size_t index) const { return e->queue.at(index).id; }
+    const EngineSnapshot& last() const { return snapshots->back(); }
+
+    TimePoint clock = TimePoint{} + std::chrono::hours(1);
+    std::shared_ptr<testing::FakeOutputControl> control;
+    std::shared_ptr<FakeServices> services;
+    std::shared_ptr<std::vector<EngineSnapshot>> snapshots;
+    CommandSender sender;
+    std::unique_ptr<Engine> e;
+    std::unique_ptr<ManualSource> source;
+};
+
+// Test tracks written once per test program into a temporary folder.
+class Tracks {
+public:
+    static const Tracks& get() {
+        static const Tracks tracks;
+        return tracks;
+    }
+    fs::path dir;
+    fs::path a, b, c, d, e, f;  // 1 s tones of different pitch
+    fs::path long_a, long_b;    // 20 s
+    fs::path broken;            // not audio
+    fs::path missing;           // does not exist
+
+private:
+    Tracks() {
+        dir = fs::temp_directory_path() / ("vesnel-engine-tracks-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const char* names[] = {"a", "b", "c", "d", "e", "f"};
+        fs::path* slots[] = {&a, &b, &c, &d, &e, &f};
+        for (int i = 0; i < 6; ++i) {
+            *slots[i] = dir / (std::string(names[i]) + ".wav");
+            write_tone(*slots[i], 1.0, 44100, 220.0 * (i + 1));
+        }
+        long_a = dir / "long-a.wav";
+        long_b = dir / "long-b.wav";
+        write_tone(long_a, 20.0);
+        write_tone(long_b, 20.0, 44100, 660.0);
+        broken = dir / "broken.wav";
+        std::ofstream(broken) << "this is not a wave file, just text\n";
+        missing = dir / "missing.wav";
+    }
+};
+
+}  // namespace vesnel::engine::test

@@ -1,0 +1,180 @@
+// Start-up from the saved session, the loop's cadences and the session record.
+
+#include "engine_harness.h"
+
+namespace vesnel::engine::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EngineStartup, SavedQueueWithUnreadablePaths) {
+    const Tracks& t = Tracks::get();
+    HarnessOptions o;
+    o.saved_queue = {t.a, t.missing, t.b};
+    o.saved_current = 1;  // names the unreadable path
+    o.position = 12.0;
+    o.startup_notice = "replaced by the missing-files warning";
+    Harness h(std::move(o));
+    Engine& e = *h.e;
+
+    ASSERT_EQ(e.queue.size(), 2u);
+    EXPECT_EQ(e.queue[0].id, 1u);  // ids start again at 1, whatever the reader left
+    EXPECT_EQ(e.queue[1].id, 2u);
+    EXPECT_EQ(e.current, 1u);
+    EXPECT_EQ(e.position, 0.0);
+    EXPECT_EQ(e.missing_paths, (std::vector<fs::path>{t.missing}));
+    EXPECT_EQ(e.status_text, "Some session files are unavailable; they stay saved.");
+    EXPECT_FALSE(e.status_is_info);
+    EXPECT_EQ(h.control->open_count(), 0u);  // start-up opens no output
+    ASSERT_EQ(h.services->cover_requests.size(), 1u);
+    EXPECT_EQ(h.services->cover_requests[0].second, 1u);
+
+    ASSERT_EQ(h.snapshots->size(), 1u);
+    const EngineSnapshot& first = h.snapshots->front();
+    ASSERT_TRUE(first.queue);
+    EXPECT_EQ(first.queue->size(), 2u);
+    EXPECT_TRUE(first.play_state_changed);
+    EXPECT_TRUE(std::holds_alternative<NoCover>(first.cover_update));
+    EXPECT_EQ(first.current_index, 0u);
+    EXPECT_FALSE(first.playing);
+    EXPECT_EQ(first.output_rate, 0u);
+
+    // The unreadable path is written back after the queue's paths.
+    h.command(cmd::ToggleMute{});
+    h.clock += 5s;
+    h.pass();
+    ASSERT_EQ(h.services->saves.size(), 1u);
+    EXPECT_EQ(h.services->saves[0].queue, (std::vector<fs::path>{t.a, t.b, t.missing}));
+    EXPECT_EQ(h.services->saves[0].current, 0u);
+    EXPECT_TRUE(h.services->saves[0].muted);
+}
+
+TEST(EngineStartup, EverySavedPathUnreadable) {
+    const Tracks& t = Tracks::get();
+    HarnessOptions o;
+    o.saved_queue = {t.missing, t.dir / "gone.flac"};
+    o.saved_current = 0;
+    o.position = 3.0;
+    Harness h(std::move(o));
+    EXPECT_TRUE(h.e->queue.empty());
+    EXPECT_EQ(h.e->current, std::nullopt);
+    EXPECT_EQ(h.e->position, 0.0);
+    EXPECT_EQ(h.e->missing_paths.size(), 2u);
+    EXPECT_FALSE(h.snapshots->front().current_index);
+}
+
+TEST(EngineStartup, RepairsVolumeAndPosition) {
+    struct Case {
+        float saved;
+        float volume;
+        float gain;
+    };
+    const Case cases[] = {{INFINITY, 0.8f, 0.8f * 0.8f * 0.8f},
+                          {NAN, 0.8f, 0.8f * 0.8f * 0.8f},
+                          {1.7f, 1.0f, 1.0f},
+                          {-0.2f, 0.0f, 0.0f},
+                          {0.5f, 0.5f, 0.125f}};
+    const Tracks& t = Tracks::get();
+    for (const Case& c : cases) {
+        HarnessOptions o;
+        o.volume = c.saved;
+        o.saved_queue = {t.a, t.b};
+        o.saved_current = 1;
+        o.position = -4.0;
+        Harness h(std::move(o));
+        EXPECT_EQ(h.e->volume, c.volume) << c.saved;
+        EXPECT_EQ(h.e->shared->gain(), c.gain) << c.saved;
+        EXPECT_EQ(h.e->current, 2u);
+        EXPECT_EQ(h.e->position, 0.0);
+    }
+    HarnessOptions o;
+    o.saved_queue = {t.a, t.long_a};
+    o.saved_current = 1;
+    o.position = 7.25;
+    Harness h(std::move(o));
+    EXPECT_EQ(h.e->current, 2u);
+    EXPECT_EQ(h.e->position, 7.25);
+    EXPECT_FALSE(h.e->playing);
+    EXPECT_FALSE(h.e->ended);
+}
+
+TEST(EngineStartup, WallClockSeedIsNanosecondsSince1970PlusOne) {
+    const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::uint64_t seed = wall_clock_seed();
+    EXPECT_EQ(seed % 100, 1u);  // counted in 100-ns units
+    EXPECT_GE(seed, static_cast<std::uint64_t>(before / 100 * 100 + 1));
+}
+
+TEST(EngineLoop, IdleLoopWaitsLongAndPublishesOnlyWhenTheStatusExpires) {
+    HarnessOptions o;
+    o.startup_notice = "Could not read the session";
+    Harness h(std::move(o));
+    const TimePoint start = h.clock;
+    EXPECT_EQ(pass_wait(*h.e), 250ms);
+    // Passes of 250 ms each: the notice is cleared on the first pass at or after 8 s.
+    for (int i = 1; i <= 40; ++i) {
+        h.pass();
+        const bool expired = h.clock - start >= 8s;
+        EXPECT_EQ(h.e->status_text.empty(), expired) << i;
+    }
+    ASSERT_EQ(h.snapshots->size(), 2u);  // the first, and the expiry
+    EXPECT_EQ(h.snapshots->back().status_text, "");
+    EXPECT_TRUE(h.services->saves.empty());  // nothing marked the session dirty
+}
+
+TEST(EngineLoop, SavesEveryFiveSecondsWhilePlayingAndRetriesAFailedSave) {
+    const Tracks& t = Tracks::get();
+    Harness h;
+    h.add({t.long_a}, true);
+    ASSERT_TRUE(h.e->playing);
+    EXPECT_EQ(pass_wait(*h.e), 20ms);
+    for (int i = 0; i < 600; ++i) {  // 12 s of 20 ms passes, with the device pulling
+        h.pull(882);
+        h.pass();
+    }
+    EXPECT_EQ(h.services->saves.size(), 2u);
+    EXPECT_GT(h.services->saves.back().position, 9.0);
+    // A snapshot at least every 100 ms while playing.
+    EXPECT_GE(h.snapshots->size(), 115u);
+
+    h.command(cmd::Pause{});
+    h.services->save_error = "Could not save session: disk full";
+    h.clock += 5s;
+    h.pass();
+    EXPECT_EQ(h.e->status_text, "Could not save session: disk full");
+    EXPECT_TRUE(h.e->session_dirty);
+    const std::size_t tries = h.services->saves.size();
+    h.services->save_error.reset();
+    h.clock += 5s;
+    h.pass();
+    EXPECT_EQ(h.services->saves.size(), tries + 1);
+    EXPECT_FALSE(h.e->session_dirty);
+}
+
+TEST(EngineLoop, QuitAsTheTenthCommandOfABurst) {
+    Harness h;
+    for (int i = 0; i < 9; ++i) h.send(cmd::ScanActivity{true});
+    h.send(cmd::Quit{});
+    h.send(cmd::ScanActivity{true});
+    h.send(cmd::SetStatus{"never"});
+    EXPECT_FALSE(h.pass());
+    EXPECT_EQ(h.e->scan_count, 9u);
+    EXPECT_EQ(h.services->saves.size(), 1u);
+    EXPECT_EQ(h.e->status_text, "");
+    EngineCommand left;
+    EXPECT_EQ(h.e->receiver.try_recv(left), RecvStatus::Value);  // still waiting, unhandled
+}
+
+TEST(EngineLoop, QuitFromTheWaitSyncsAndSaves) {
+    const Tracks& t = Tracks::get();
+    Harness h;
+    h.add({t.long_a}, true);
+    h.pull(22050);  // half a second heard since the last pass
+    EXPECT_FALSE(h.command(cmd::Quit{}));
+    ASSERT_EQ(h.services->saves.size(), 1u);
+    EXPECT_NEAR(h.services->saves[0].position, 0.5, 1e-9);
+}
+
+}  // namespace
+}  // namespace vesnel::engine::test
