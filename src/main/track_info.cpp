@@ -159,6 +159,9 @@ std::optional<TagRead> read_tags(const std::filesystem::path& path, bool with_pr
                        *ext == "m4a" || *ext == "mp4" || *ext == "wav";
     if (!known) return std::nullopt;
 
+    // The tag reader's open blocks on a FIFO and a device never ends: regular files only.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     TagRead r;
     r.stream = std::make_unique<FileStream>(path.c_str(), /*openReadOnly=*/true);
     if (!r.stream->isOpen()) return std::nullopt;

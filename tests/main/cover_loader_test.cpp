@@ -2,11 +2,17 @@
 // creates a Q(Gui)Application: the loader runs on worker threads without one.
 #include "main/cover_loader.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -70,6 +76,57 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverCase{"truncated.flac", false},
                     CoverCase{"video-only.mp4", false},
                     CoverCase{"no-such-file.mp3", false}));
+
+std::string syncsafe(std::size_t v) {
+    std::string s;
+    for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (7 * i)) & 0x7F);
+    return s;
+}
+
+// Writes `name` in `dir`: an ID3v2.4 tag whose one front cover is `picture`, then the frames of
+// a real mp3.
+fs::path mp3_with_picture(const fs::path& dir, const std::string& name, const QImage& picture) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    std::string frame = std::string("\0image/png\0\x03\0", 13) + png.toStdString();
+    std::string tag = std::string("ID3\x04\0\0", 6) + syncsafe(frame.size() + 10) + "APIC" +
+                      syncsafe(frame.size()) + std::string("\0\0", 2) + frame;
+    std::ifstream in(fixtures / "untagged.mp3", std::ios::binary);
+    tag.append(std::istreambuf_iterator<char>(in), {});
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << tag;
+    return path;
+}
+
+TEST(CoverLoader, DecodeMemoryIsLimitedTo64MiB) {
+    std::string pattern = (fs::temp_directory_path() / "vesnel-cover-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+    struct Case {
+        int w, h;
+        bool some;
+    } cases[] = {
+        {4000, 4000, true},   // 61 MiB as 32-bit pixels
+        {8000, 3000, false},  // 92 MiB: within 8192 x 8192, over the memory limit
+    };
+    for (const Case& c : cases) {
+        QImage picture(c.w, c.h, QImage::Format_RGB32);
+        picture.fill(0xFFC03030);
+        const fs::path path = mp3_with_picture(dir, std::to_string(c.w) + ".mp3", picture);
+        EXPECT_EQ(load_cover(path).has_value(), c.some) << c.w << "x" << c.h;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(CoverLoader, FifoGivesNoneWithoutBlocking) {
+    std::string pattern = (fs::temp_directory_path() / "vesnel-cover-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+    const fs::path fifo = dir / "pipe.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(load_cover(fifo).has_value());
+    fs::remove_all(dir);
+}
 
 TEST(CoverSize, FitsInto256KeepingTheAspect) {
     struct Case {
