@@ -14,29 +14,29 @@ constexpr std::size_t half_taps = SincResampler::taps / 2;
 // Distinct phases up to this count get their own precomputed row (at most 512 KiB).
 constexpr std::uint64_t max_cached_phases = 1024;
 
-constexpr std::size_t lanes = 16;
+typedef float Vec8 __attribute__((vector_size(32)));
+typedef float Vec8Unaligned __attribute__((vector_size(32), aligned(4)));
 
-// Both channels' inner products against one coefficient row: contiguous, branch-free, 16
-// independent partial sums per channel (a fixed order the compiler vectorises without
-// reassociating), added pairwise at the end.
+// Both channels' inner products against one coefficient row: contiguous, branch-free, two
+// accumulators of eight lanes per channel, added pairwise at the end (a fixed order).
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 void dot2(const float* coef, const float* left, const float* right, float* out_left, float* out_right) {
-    float l[lanes] = {};
-    float r[lanes] = {};
-    for (std::size_t i = 0; i < SincResampler::taps; i += lanes) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            l[j] += coef[i + j] * left[i + j];
-            r[j] += coef[i + j] * right[i + j];
-        }
+    Vec8 l0 = {};
+    Vec8 l1 = {};
+    Vec8 r0 = {};
+    Vec8 r1 = {};
+    for (std::size_t i = 0; i < SincResampler::taps; i += 16) {
+        const Vec8 c0 = *reinterpret_cast<const Vec8Unaligned*>(coef + i);
+        const Vec8 c1 = *reinterpret_cast<const Vec8Unaligned*>(coef + i + 8);
+        l0 += c0 * *reinterpret_cast<const Vec8Unaligned*>(left + i);
+        l1 += c1 * *reinterpret_cast<const Vec8Unaligned*>(left + i + 8);
+        r0 += c0 * *reinterpret_cast<const Vec8Unaligned*>(right + i);
+        r1 += c1 * *reinterpret_cast<const Vec8Unaligned*>(right + i + 8);
     }
-    for (std::size_t width = lanes / 2; width > 0; width /= 2) {
-        for (std::size_t j = 0; j < width; ++j) {
-            l[j] += l[j + width];
-            r[j] += r[j + width];
-        }
-    }
-    *out_left = l[0];
-    *out_right = r[0];
+    const Vec8 l = l0 + l1;
+    const Vec8 r = r0 + r1;
+    *out_left = ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7]));
+    *out_right = ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]));
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -46,9 +46,10 @@ void lerp_row(const float* a, const float* b, float x, float* row) {
 
 // Squared four-term Blackman-Harris window at x in 0..1.
 double window(double x) {
-    const double t = 2.0 * std::numbers::pi * x;
-    const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) -
-                     0.01168 * std::cos(3.0 * t);
+    const double c = std::cos(2.0 * std::numbers::pi * x);
+    const double c2 = 2.0 * c * c - 1.0;    // cos 2t
+    const double c3 = (4.0 * c * c - 3.0) * c;  // cos 3t
+    const double w = 0.35875 - 0.48829 * c + 0.14128 * c2 - 0.01168 * c3;
     return w * w;
 }
 
@@ -79,9 +80,9 @@ Result<SincResampler> SincResampler::create(std::uint32_t source_rate, std::uint
     const double fc = cutoff * std::min(1.0, ratio);
     const std::size_t length = taps * oversampling;
     std::vector<double> table(length + 1);
-    for (std::size_t j = 0; j <= length; ++j) {
+    for (std::size_t j = 0; j <= length / 2; ++j) {  // symmetric about the centre
         const double tau = static_cast<double>(j) / oversampling - static_cast<double>(half_taps);
-        table[j] = fc * sinc(fc * tau) * window(static_cast<double>(j) / length);
+        table[j] = table[length - j] = fc * sinc(fc * tau) * window(static_cast<double>(j) / length);
     }
     // Row p holds the coefficients of the 128 taps at sub-position p / oversampling, taps in
     // input order, so an output is one contiguous inner product.
