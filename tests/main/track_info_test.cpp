@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,26 @@ TEST(TrackInfo, TruncatedFileStillGivesAnEntry) {
     auto entry = read_track_info(fixtures / "truncated.flac");
     ASSERT_TRUE(entry.ok()) << entry.error();
     EXPECT_EQ(entry->title, "truncated");
+}
+
+// Without the primary tag (ID3v2) the file's first other tag is read.
+TEST(TrackInfo, FallsBackToTheOnlyOtherTag) {
+    TempDir dir;
+    const fs::path path = dir.path() / "old.mp3";
+    fs::copy_file(fixtures / "untagged.mp3", path);
+    std::string v1(128, '\0');
+    auto put = [&](std::size_t at, std::string_view text) { v1.replace(at, text.size(), text); };
+    put(0, "TAG");
+    put(3, "Old Title");
+    put(33, "Old Artist");
+    put(63, "Old Album");
+    v1[127] = '\xFF';  // no genre
+    std::ofstream(path, std::ios::binary | std::ios::app) << v1;
+    auto entry = read_track_info(path);
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    EXPECT_EQ(entry->title, "Old Title");
+    EXPECT_EQ(entry->artist, "Old Artist");
+    EXPECT_EQ(entry->album, "Old Album");
 }
 
 TEST(TrackInfo, TitleDefaultsFromOddNames) {
