@@ -82,6 +82,14 @@ TEST(DecoderSession, TruncatedFileDecodesWhatIsThereAndEnds) {
     for (std::size_t i = 0; i < d.frames.size(); ++i) ASSERT_EQ(d.frames[i], source[i]) << i;
 }
 
+// The frames before the change are delivered; then the track ends with the error.
+TEST(DecoderSession, SampleRateChangeInsideATrackEndsItWithAnError) {
+    const auto d = decode_file(media("rate-change.aac"));
+    EXPECT_EQ(d.error, "Sample rate changes inside a track are unsupported");
+    EXPECT_GT(d.frames.size(), 44100u / 4);
+    EXPECT_LT(d.frames.size(), 44100u);
+}
+
 TEST(DecoderSession, StartsThatAreNotUsablePlayFromTheBeginning) {
     const auto whole = decode_file(fixture("cut-44100-1.flac"));
     for (double start : {std::nan(""), std::numeric_limits<double>::infinity(),

@@ -13,4 +13,9 @@ for f in u8 s24le s32le f32le f64le; do ff -i format-s16.wav -c:a pcm_$f format-
 
 ff -f lavfi -i "aevalsrc=$sig:s=44100" -t 40 -c:a pcm_s16le long.wav
 ff -i long.wav -c:a flac long.flac
+# ADTS frames carry their own rate: 0.5 s at 44100 Hz, then 0.5 s at 48000 Hz.
+ff -f lavfi -i "sine=f=440:sample_rate=44100" -t 0.5 -c:a aac -f adts rate-a.aac
+ff -f lavfi -i "sine=f=440:sample_rate=48000" -t 0.5 -c:a aac -f adts rate-b.aac
+cat rate-a.aac rate-b.aac > rate-change.aac
+rm rate-a.aac rate-b.aac
 touch media-ready
