@@ -2,12 +2,14 @@
 #include "main/scan_worker.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,22 +235,40 @@ TEST(ScanWorker, WalksPreOrderInListingOrder) {
     EXPECT_EQ(sent[1].paths, expected);
 }
 
+// Permissions bind only an unprivileged user: under root the check runs in a child process
+// that has dropped to "nobody".
+void as_unprivileged(const std::function<bool()>& check) {
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(2);
+            std::_Exit(check() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(ScanWorker, UnlistableFolderCountsOnceAndTheWalkGoesOn) {
-    if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     dir.audio("root/a/one.mp3");
     dir.audio("root/locked/hidden.mp3");
     dir.audio("root/z/two.mp3");
     dir.audio("root/unreadable.mp3");
     fs::permissions(dir.path() / "root/locked", fs::perms::none);
     fs::permissions(dir.path() / "root/unreadable.mp3", fs::perms::none);
-    const auto sent = scan({dir.path() / "root", dir.path() / "root/locked"}, false);
-    ASSERT_EQ(sent.size(), 4u);
-    std::vector<fs::path> got = sent[1].paths;
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<fs::path>{dir.path() / "root/a/one.mp3", dir.path() / "root/z/two.mp3"}));
-    // The locked folder inside the walk, the unreadable file, and the locked folder given directly.
-    EXPECT_EQ(sent[2].text, skipped(3));
+    as_unprivileged([&] {
+        const auto sent = scan({dir.path() / "root", dir.path() / "root/locked"}, false);
+        if (sent.size() != 4) return false;
+        std::vector<fs::path> got = sent[1].paths;
+        std::sort(got.begin(), got.end());
+        const std::vector<fs::path> want{dir.path() / "root/a/one.mp3", dir.path() / "root/z/two.mp3"};
+        // The locked folder inside the walk, the unreadable file, the locked folder given directly.
+        return got == want && sent[2].text == skipped(3);
+    });
 }
 
 TEST(ScanWorker, ReadsTheTagsIntoTheEntries) {

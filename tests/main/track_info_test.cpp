@@ -1,6 +1,7 @@
 // The track information reader against the generated fixtures and hand-made oddities.
 #include "main/track_info.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,15 +152,29 @@ TEST(TrackInfo, OpenFailuresNameThePathThenTheSystemMessage) {
     }
 }
 
+// Permissions bind only an unprivileged user: under root the check runs in a child process
+// that has dropped to "nobody".
 TEST(TrackInfo, UnreadableFileIsAnError) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const fs::path path = dir.path() / "locked.mp3";
     fs::copy_file(fixtures / "tagged.mp3", path);
     fs::permissions(path, fs::perms::none);
-    auto entry = read_track_info(path);
-    ASSERT_FALSE(entry.ok());
-    EXPECT_EQ(entry.error(), path.string() + ": Permission denied");
+    auto check = [&] {
+        auto entry = read_track_info(path);
+        return !entry.ok() && entry.error() == path.string() + ": Permission denied";
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(2);
+            std::_Exit(check() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(TrackInfo, FifoIsRefusedWithoutBlocking) {
