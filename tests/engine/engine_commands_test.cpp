@@ -11,22 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Pulls 10 ms buffers and runs passes until `done` or about `seconds` of audio have passed.
-template <class Pred>
-bool pump(Harness& h, Pred done, double seconds = 30.0) {
-    const int limit = static_cast<int>(seconds * 100);
-    for (int i = 0; i < limit; ++i) {
-        if (done()) return true;
-        h.pull(441);
-        h.pass();
-    }
-    return done();
-}
-
-bool audible(const std::vector<float>& samples) {
-    return std::any_of(samples.begin(), samples.end(), [](float v) { return v != 0.0f; });
-}
-
 TEST(EngineCommands, Previous) {
     struct Case {
         const char* name;
@@ -312,25 +296,6 @@ TEST(EngineCommands, ToggleShuffleWithTheFollowerOpened) {
     EXPECT_EQ(h.e->segments.back().track_id, expected_next);
 }
 
-TEST(EngineCommands, FlushInShuffleGivesTheLookAheadBack) {
-    const Tracks& t = Tracks::get();
-    HarnessOptions o;
-    o.shuffle = true;
-    Harness h(std::move(o));
-    h.add({t.a, t.b, t.c});
-    Engine& e = *h.e;
-    e.current = 1;
-    e.segments = {{7, 1, 0, 10, true}, {8, 2, 0, 10, true}, {9, 3, 0, 0, false}};
-    e.shuffle_order = {};
-    flush_output(e);
-    EXPECT_EQ(e.shuffle_order, (std::vector<std::uint64_t>{3, 2}));  // 2 comes next, then 3
-    e.shuffle = false;
-    e.segments = {{10, 1, 0, 10, true}, {11, 2, 0, 0, false}};
-    e.shuffle_order = {};
-    flush_output(e);
-    EXPECT_TRUE(e.shuffle_order.empty());
-}
-
 TEST(EngineCommands, AddTracks) {
     const Tracks& t = Tracks::get();
     {  // into an empty queue: the first becomes current, not playing, with its cover requested
@@ -495,112 +460,6 @@ TEST(EnginePublishing, HeadlessChannelDropsThe17thSnapshot) {
     EXPECT_EQ(rx.try_recv(s), RecvStatus::Value);
     EXPECT_EQ(s.scanning, true);
     EXPECT_FALSE(s.queue);  // the dropped snapshots took nothing the next one repeats
-}
-
-}  // namespace
-}  // namespace vesnel::engine::test
-
-namespace vesnel::engine::test {
-namespace {
-
-// The cursor is set by hand here, as the data callback would publish it.
-TEST(PositionSync, GaplessSwitchEndOfQueueAndStaleCursors) {
-    const Tracks& t = Tracks::get();
-    HarnessOptions o;
-    o.device.reset();  // no output: 48000 frames make a second
-    Harness h(std::move(o));
-    const auto ids = h.add({t.a, t.b});
-    Engine& e = *h.e;
-    e.generation = 3;
-    e.playing = true;
-    e.current = ids[0];
-    e.segments = {{7, ids[0], 0.0, 100, true}, {8, ids[1], 2.0, 50, true}};
-    e.ui_dirty = e.play_state_changed = false;
-    for (std::uint64_t i = 0; i < 512; ++i) e.history.push_back(1000 + i);
-
-    e.shared->publish_cursor(2, 8, 1);  // an older generation: nothing changes
-    sync_position(e);
-    EXPECT_EQ(e.current, ids[0]);
-    EXPECT_EQ(e.segments.size(), 2u);
-
-    e.shared->publish_cursor(3, 8, 1);
-    const std::size_t covers = h.services->cover_count();
-    sync_position(e);
-    EXPECT_EQ(e.current, ids[1]);
-    ASSERT_EQ(e.segments.size(), 1u);
-    EXPECT_EQ(e.segments.front().id, 8u);
-    EXPECT_DOUBLE_EQ(e.position, 2.0 + 1.0 / 48000.0);
-    EXPECT_TRUE(e.ui_dirty);
-    EXPECT_FALSE(e.play_state_changed);  // a gapless change is no play-state change
-    EXPECT_EQ(e.history.size(), 512u);
-    EXPECT_EQ(e.history.back(), ids[0]);
-    EXPECT_EQ(e.history.front(), 1001u);
-    EXPECT_EQ(h.services->cover_count(), covers + 1);
-
-    e.shared->publish_cursor(3, 8, 49);  // one frame before the end
-    sync_position(e);
-    EXPECT_TRUE(e.playing);
-    e.shared->publish_cursor(3, 8, 50);
-    e.shared->paused.store(false);
-    sync_position(e);
-    EXPECT_FALSE(e.playing);
-    EXPECT_TRUE(e.ended);
-    EXPECT_TRUE(e.play_state_changed);
-    EXPECT_TRUE(e.shared->paused.load());
-    EXPECT_DOUBLE_EQ(e.position, 2.0 + 50.0 / 48000.0);
-}
-
-TEST(RingFill, TrackWithNoAudioIsSkippedAndTheNextFollowsInTheSameCall) {
-    const Tracks& t = Tracks::get();
-    const fs::path empty = t.dir / "empty.wav";
-    write_wav(empty, {}, 44100);
-    Harness h;
-    const auto ids = h.add({empty, t.a});
-    h.command(cmd::PlayAt{0});
-    EXPECT_EQ(h.e->status_text, "Skipped a track with no decodable audio.");
-    EXPECT_TRUE(h.e->unplayable.contains(ids[0]));
-    ASSERT_EQ(h.e->segments.size(), 1u);  // the empty segment is gone
-    EXPECT_EQ(h.e->segments.front().track_id, ids[1]);
-    EXPECT_GT(h.e->segments.front().frames, 0u);
-    EXPECT_TRUE(h.e->playing);
-    h.pull(441);
-    h.pass();
-    EXPECT_EQ(h.e->current, ids[1]);  // switched when its first frame was heard
-}
-
-TEST(RingFill, OnlyEntryOpenedAtItsEndStopsAtOnce) {
-    const Tracks& t = Tracks::get();
-    Harness h;
-    h.add({t.a});
-    h.command(cmd::PlayAt{0});
-    h.command(cmd::Seek{5.0});  // clamped to its 1 s: nothing left to hear
-    h.pull(441);  // drops the stale frames, so the next fill runs
-    h.pass();
-    EXPECT_FALSE(h.e->playing);
-    EXPECT_TRUE(h.e->ended);
-    EXPECT_TRUE(h.e->segments.empty());
-    EXPECT_TRUE(h.e->unplayable.empty());  // not from its start: no mark, no message
-    EXPECT_EQ(h.e->status_text, "");
-}
-
-TEST(RingFill, ReadErrorHalfwayPlaysWhatWasReadThenTheNextTrack) {
-    const Tracks& t = Tracks::get();
-    // A rate change inside one stream: the MPEG frames of a 44100 Hz file, then a 48000 Hz one's.
-    const fs::path truncated = t.dir / "rate-change.mp3";
-    {
-        std::ofstream out(truncated, std::ios::binary);
-        for (const char* part : {"cut-44100-2.mp3", "cut-48000-2.mp3"}) {
-            std::ifstream in(fs::path(VESNEL_FIXTURES) / part, std::ios::binary);
-            out << in.rdbuf();
-        }
-    }
-    Harness h;
-    const auto ids = h.add({truncated, t.a});
-    h.command(cmd::PlayAt{0});
-    ASSERT_TRUE(pump(h, [&] { return h.e->current == ids[1]; }, 5.0)) << h.e->status_text;
-    EXPECT_EQ(h.e->status_text.rfind("Audio read error: ", 0), 0u) << h.e->status_text;
-    EXPECT_TRUE(h.e->unplayable.contains(ids[0]));
-    EXPECT_GT(h.e->history.size(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -234,6 +235,22 @@ public:
     std::unique_ptr<Engine> e;
     std::unique_ptr<ManualSource> source;
 };
+
+// Pulls 10 ms buffers and runs passes until `done` or about `seconds` of audio have passed.
+template <class Pred>
+inline bool pump(Harness& h, Pred done, double seconds = 30.0) {
+    const int limit = static_cast<int>(seconds * 100);
+    for (int i = 0; i < limit; ++i) {
+        if (done()) return true;
+        h.pull(441);
+        h.pass();
+    }
+    return done();
+}
+
+inline bool audible(const std::vector<float>& samples) {
+    return std::any_of(samples.begin(), samples.end(), [](float v) { return v != 0.0f; });
+}
 
 // Test tracks written once per test program into a temporary folder.
 class Tracks {

@@ -15,10 +15,6 @@ testing::FakeDevice device(const char* name, std::uint32_t rate = 44100) {
     return testing::FakeDevice{name, audio::OutputFormat::F32, 2, rate};
 }
 
-bool audible(const std::vector<float>& samples) {
-    return std::any_of(samples.begin(), samples.end(), [](float v) { return v != 0.0f; });
-}
-
 TEST(OutputLifetime, NoDeviceAtTheFirstPlayRetriesAndResumesAtItsPosition) {
     const Tracks& t = Tracks::get();
     HarnessOptions o;
