@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <system_error>
+
 #include <filesystem>
 #include <string>
 
@@ -20,20 +22,27 @@ namespace {
 const fs::path fixtures = VESNEL_FIXTURES;
 constexpr int scan_files = 2000;
 
-// 2000 tagged files, the five tagged fixtures in turn, made once per run.
-const fs::path& scan_folder() {
-    static const fs::path folder = [] {
+// 2000 tagged files, the five tagged fixtures in turn, made once per run and removed at exit.
+struct ScanFolder {
+    ScanFolder() {
         std::string pattern = (fs::temp_directory_path() / "vesnel-bench-scan-XXXXXX").string();
-        const fs::path dir = mkdtemp(pattern.data());
+        path = mkdtemp(pattern.data());
         const char* kinds[] = {"tagged.mp3", "tagged.flac", "tagged.ogg", "tagged.m4a", "tagged.wav"};
         for (int i = 0; i < scan_files; ++i) {
             const fs::path src = fixtures / kinds[i % 5];
-            fs::copy_file(src, dir / ("track-" + std::to_string(i) + src.extension().string()));
+            fs::copy_file(src, path / ("track-" + std::to_string(i) + src.extension().string()));
         }
-        std::atexit([] { fs::remove_all(scan_folder()); });
-        return dir;
-    }();
-    return folder;
+    }
+    ~ScanFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+const fs::path& scan_folder() {
+    static const ScanFolder folder;
+    return folder.path;
 }
 
 void BM_ScanFolder(benchmark::State& state) {
