@@ -3,10 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <system_error>
-
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <QImage>
 
