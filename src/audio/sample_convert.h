@@ -31,6 +31,12 @@ inline constexpr float kIntScale<std::int64_t> = 9223372036854775808.0f;  // 2^6
 template <class S>
 inline S signed_from_float(float v) {
     const float x = v * kIntScale<S>;
+    if constexpr (sizeof(S) <= 2) {
+        // Both limits are exact floats here: clamp without branches.
+        constexpr float lo = -kIntScale<S>, hi = kIntScale<S> - 1.0f;
+        const float c = x < lo ? lo : (x > hi ? hi : x);
+        return x == x ? static_cast<S>(c) : S{0};
+    }
     if (!(x == x)) return 0;
     // -scale is the exact minimum; +scale is one past the maximum and not representable in S.
     if (x >= kIntScale<S>) return std::numeric_limits<S>::max();

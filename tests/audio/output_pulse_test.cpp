@@ -1,0 +1,354 @@
+// Against the real PulseAudio server of the test services (skipped without them).
+
+#include "audio/output_pulse.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/sample_convert.h"
+
+namespace vesnel::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Runs `tests/services/pulse ARGS`; its standard output, or nothing on failure.
+std::optional<std::string> pulse(const std::string& args) {
+    const std::string cmd = std::string(VESNEL_SOURCE_DIR) + "/tests/services/pulse " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    if (pclose(p) != 0) return std::nullopt;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+class PulseServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("PULSE_SERVER") || !std::getenv("VESNEL_SERVICES")) {
+            GTEST_SKIP() << "needs the test services (PULSE_SERVER, VESNEL_SERVICES)";
+        }
+        ASSERT_TRUE(pulse("wait-ready"));
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        for (const std::string& s : added_) pulse("unload-sink " + s);
+        pulse("set-default vesnel_default");
+    }
+    // A null sink that the test removes again; it becomes the default.
+    void add_default_sink(const std::string& name, const std::string& format, std::uint32_t rate) {
+        ASSERT_TRUE(pulse("add-sink " + name + " " + format + " " + std::to_string(rate)));
+        added_.push_back(name);
+        ASSERT_TRUE(pulse("set-default " + name));
+    }
+
+    std::unique_ptr<OutputBackend> backend = make_pulse_backend();
+    std::shared_ptr<SharedOutputState> shared = std::make_shared<SharedOutputState>();
+    std::vector<std::string> added_;
+};
+
+// ---- a pushed sine comes back intact ----
+
+struct SinkCase {
+    const char* format;  // as pulse names it
+    std::uint32_t rate;
+    OutputFormat expected;
+};
+
+class SineRecorded : public PulseServer, public ::testing::WithParamInterface<SinkCase> {};
+
+// The right channel never comes near silence, so a silent frame in the recording can only be
+// a gap, never a sine frame.
+StereoFrame sine_frame(std::size_t n, std::uint32_t rate) {
+    const double t = static_cast<double>(n) / rate;
+    return {static_cast<float>(0.5 * std::sin(2 * M_PI * 441.7 * t)),
+            static_cast<float>(0.5 + 0.4 * std::sin(2 * M_PI * 659.3 * t))};
+}
+
+template <class T>
+std::vector<float> decode_raw(const std::vector<char>& bytes) {
+    std::vector<float> out(bytes.size() / sizeof(T));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        T s;
+        std::memcpy(&s, bytes.data() + i * sizeof(T), sizeof(T));
+        out[i] = sample_to_float(s);
+    }
+    return out;
+}
+
+struct Played {
+    std::vector<float> recorded;          // interleaved, as floats
+    std::uint64_t server_underflows = 0;  // while the sine played
+};
+
+// Opens the default sink, records its monitor and plays one second of sine (segment 1),
+// longer than the ring, pushed as room appears, then silence (segment 2) so that the ring
+// never runs dry while the sine plays.
+void play_and_record(const SinkCase& k, const std::string& sink, const std::vector<StereoFrame>& sine,
+                     OutputBackend& backend, Played& played) {
+    auto shared = std::make_shared<SharedOutputState>();
+    Result<OutputHandle> opened = backend.open_default_output(shared);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    OutputHandle out = std::move(opened.value());
+    EXPECT_EQ(out.format, k.expected);
+    EXPECT_EQ(out.device_name, sink);
+    EXPECT_EQ(out.channels, 2u);
+    EXPECT_EQ(out.sample_rate, k.rate);
+
+    const std::string file = std::string(std::getenv("VESNEL_SERVICES")) + "/" + sink + ".raw";
+    const auto recorder = pulse("record " + sink + " " + file + " " + k.format + " " +
+                                std::to_string(k.rate) + " 2");
+    ASSERT_TRUE(recorder);
+
+    const std::size_t total = sine.size();
+    const std::vector<StereoFrame> zeros(4096);
+    std::size_t pushed = 0, tail = 0;
+    const auto feed = [&] {
+        std::size_t room = free_slots(out);
+        const std::size_t n = std::min(room, total - pushed);
+        push_frames(out, 0, 1, pushed + 1, sine.data() + pushed, n);
+        pushed += n;
+        room -= n;
+        if (pushed == total && room > 0) {
+            const std::size_t z = std::min(room, zeros.size());
+            push_frames(out, 0, 2, tail + 1, zeros.data(), z);
+            tail += z;
+        }
+    };
+    feed();
+    shared->set_gain(1.0f);
+    const std::uint64_t underflows_before = output_server_underflows(out).value_or(0);
+    shared->paused = false;
+    const auto deadline = Clock::now() + 10s;
+    for (;;) {
+        const PlayCursor c = shared->read_cursor();
+        if (c.segment == 2 && c.frame >= k.rate / 10) break;
+        ASSERT_LT(Clock::now(), deadline) << "the stream stalled at segment " << c.segment << " frame " << c.frame;
+        feed();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(shared->underruns.load(), 0u) << "the ring ran dry while the sine played";
+    std::this_thread::sleep_for(400ms);  // the device buffer and the recorder's latency
+    played.server_underflows = output_server_underflows(out).value_or(0) - underflows_before;
+    ::kill(std::stoi(*recorder), SIGTERM);
+    std::this_thread::sleep_for(100ms);
+    out = OutputHandle{};
+
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    played.recorded = visit_format(k.expected, [&]<class T>(std::type_identity<T>) { return decode_raw<T>(bytes); });
+    std::filesystem::remove(file);
+}
+
+// Every sine frame must come back, in order, none dropped or repeated, between leading and
+// trailing silence; the error text, or nothing.
+std::optional<std::string> compare(const SinkCase& k, const std::vector<StereoFrame>& sine,
+                                   const std::vector<float>& rec, std::string& summary) {
+    float step = 1e-7f;  // one quantisation step of the format
+    if (k.expected == OutputFormat::U8) step = 1.0f / 128;
+    if (k.expected == OutputFormat::I16) step = 1.0f / 32768;
+    const auto as_device = [&](float v) {
+        return visit_format(k.expected, [&]<class T>(std::type_identity<T>) { return sample_to_float(push_sample<T>(v)); });
+    };
+    const std::size_t frames = rec.size() / 2;
+    const auto silent = [&](std::size_t f) { return rec[2 * f] == 0.0f && rec[2 * f + 1] == 0.0f; };
+    std::size_t f = 0;
+    while (f < frames && silent(f)) ++f;
+    const std::size_t start = f;
+    float max_error = 0;
+    for (std::size_t n = 0; n < sine.size(); ++n, ++f) {
+        if (f >= frames) return "the recording ends at sine frame " + std::to_string(n);
+        const float el = std::fabs(rec[2 * f] - as_device(sine[n].left));
+        const float er = std::fabs(rec[2 * f + 1] - as_device(sine[n].right));
+        if (el > step || er > step) {
+            return "sine frame " + std::to_string(n) + " of " + std::to_string(sine.size()) + " recorded as " +
+                   std::to_string(rec[2 * f]) + " " + std::to_string(rec[2 * f + 1]) + ", want " +
+                   std::to_string(as_device(sine[n].left)) + " " + std::to_string(as_device(sine[n].right));
+        }
+        max_error = std::max({max_error, el, er});
+    }
+    for (; f < frames; ++f) {
+        if (!silent(f)) return "sound after the sine, recorded frame " + std::to_string(f);
+    }
+    char text[200];
+    std::snprintf(text, sizeof text, "%zu frames recorded, the sine from frame %zu: all %zu frames in order, "
+                  "largest difference %g (step %g)", frames, start, sine.size(), max_error, step);
+    summary = text;
+    return std::nullopt;
+}
+
+TEST_P(SineRecorded, EveryFrameComesBackInOrder) {
+    const SinkCase k = GetParam();
+    const std::string sink = std::string("t_sine_") + k.format + "_" + std::to_string(k.rate);
+    add_default_sink(sink, k.format, k.rate);
+    std::vector<StereoFrame> sine(k.rate);
+    for (std::size_t n = 0; n < sine.size(); ++n) sine[n] = sine_frame(n, k.rate);
+
+    // When the server itself reports that it ran out of our data (our loop thread was not
+    // scheduled in time on a loaded machine), it plays silence and skips ahead; such a run
+    // says nothing about this code and is repeated. A mismatch without one fails at once.
+    constexpr int kAttempts = 4;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        Played played;
+        play_and_record(k, sink, sine, *backend, played);
+        if (HasFatalFailure()) return;
+        std::string summary;
+        const std::optional<std::string> failure = compare(k, sine, played.recorded, summary);
+        if (!failure) {
+            std::printf("[ sine     ] %s %u Hz: %s; attempt %d\n", k.format, k.rate, summary.c_str(), attempt);
+            return;
+        }
+        if (played.server_underflows == 0 || attempt == kAttempts) {
+            FAIL() << *failure << " (" << played.server_underflows << " server underflows, attempt " << attempt << ")";
+        }
+        std::printf("[ sine     ] %s %u Hz: attempt %d: the server ran dry %llu times (%s); again\n", k.format, k.rate,
+                    attempt, static_cast<unsigned long long>(played.server_underflows), failure->c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, SineRecorded,
+    ::testing::Values(SinkCase{"float32le", 44100, OutputFormat::F32}, SinkCase{"float32le", 48000, OutputFormat::F32},
+                      SinkCase{"s16le", 44100, OutputFormat::I16}, SinkCase{"s16le", 48000, OutputFormat::I16},
+                      SinkCase{"s32le", 44100, OutputFormat::I32}, SinkCase{"s32le", 48000, OutputFormat::I32},
+                      SinkCase{"u8", 44100, OutputFormat::U8}, SinkCase{"u8", 48000, OutputFormat::U8}),
+    [](const ::testing::TestParamInfo<SinkCase>& case_info) {
+        return std::string(case_info.param.format) + "_" + std::to_string(case_info.param.rate);
+    });
+
+// ---- refusals leave nothing behind ----
+
+TEST_F(PulseServer, UnsupportedSinkFormatsAreRefusedWithoutAThreadLeft) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"s24le", "Unsupported device sample format: i24"},
+        {"s24be", "Unsupported device sample format: i24"},
+        {"s24-32le", "Unsupported device sample format: i24"},
+        {"alaw", "Unsupported device sample format: alaw"},
+        {"ulaw", "Unsupported device sample format: ulaw"},
+    };
+    for (const auto& [format, text] : cases) {
+        add_default_sink(std::string("t_refused_") + format, format, 48000);
+        const std::size_t before = thread_count();
+        Result<OutputHandle> opened = backend->open_default_output(shared);
+        ASSERT_FALSE(opened.ok()) << format;
+        EXPECT_EQ(opened.error(), text);
+        EXPECT_EQ(thread_count(), before) << format;
+    }
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
+TEST_F(PulseServer, DroppingTheHandleEndsTheStreamThread) {
+    const std::size_t before = thread_count();
+    Result<OutputHandle> opened = backend->open_default_output(shared);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->device_name, "vesnel_default");
+    EXPECT_EQ(opened->format, OutputFormat::F32);
+    EXPECT_EQ(free_slots(*opened), 24000u);
+    EXPECT_GT(thread_count(), before);
+    opened.value() = OutputHandle{};
+    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
+// ---- the default device's name ----
+
+TEST_F(PulseServer, DefaultNameFollowsSetDefaultSink) {
+    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    add_default_sink("t_other", "s16le", 44100);
+    EXPECT_EQ(backend->default_output_name(), "t_other");
+
+    constexpr int kCalls = 200;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(backend->default_output_name(), "t_other");
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kCalls;
+    std::printf("[ name     ] default_output_name: %.1f us per call on a connected server\n", us);
+
+    ASSERT_TRUE(pulse("set-default vesnel_default"));
+    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+}
+
+// Kills the server under a playing stream, then starts it again.
+TEST_F(PulseServer, KilledServerRaisesDeviceChangedAndNameRecovers) {
+    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    Result<OutputHandle> opened = backend->open_default_output(shared);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const std::vector<StereoFrame> tone(4800, StereoFrame{0.1f, 0.1f});
+    push_frames(*opened, 0, 1, 1, tone.data(), tone.size());
+    shared->set_gain(1.0f);
+    shared->paused = false;
+    const auto play_deadline = Clock::now() + 5s;
+    while (shared->read_cursor().frame == 0 && Clock::now() < play_deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(shared->read_cursor().frame, 0u) << "the stream does not play";
+
+    std::ifstream pid_file(std::string(std::getenv("VESNEL_SERVICES")) + "/pulse/pid");
+    pid_t server = 0;
+    pid_file >> server;
+    ASSERT_GT(server, 0);
+    ASSERT_FALSE(shared->device_changed.load());
+    const auto killed = Clock::now();
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    while (!shared->device_changed.load() && Clock::now() - killed < 5s) std::this_thread::yield();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
+    std::printf("[ killed   ] device_changed raised %.2f ms after SIGKILL of the server\n", ms);
+    EXPECT_TRUE(shared->device_changed.load());
+    EXPECT_LT(ms, 2000.0);
+    opened.value() = OutputHandle{};
+    ASSERT_TRUE(pulse("kill"));
+
+    const auto t0 = Clock::now();
+    EXPECT_EQ(backend->default_output_name(), std::nullopt);
+    const double gone_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("[ killed   ] default_output_name without a server: %.2f ms\n", gone_ms);
+    Result<OutputHandle> none = backend->open_default_output(shared);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "No audio output device. Connect speakers or headphones.");
+
+    ASSERT_TRUE(pulse("start"));
+    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    Result<OutputHandle> again = backend->open_default_output(shared);
+    EXPECT_TRUE(again.ok()) << again.error();
+}
+
+// With PULSE_SERVER naming a socket that does not exist.
+TEST(PulseNoServer, OpenFailsWithTheNoDeviceText) {
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/vesnel/pulse/native", 1);
+    {
+        auto backend = make_pulse_backend();
+        const std::size_t before = thread_count();
+        Result<OutputHandle> opened = backend->open_default_output(std::make_shared<SharedOutputState>());
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), "No audio output device. Connect speakers or headphones.");
+        EXPECT_EQ(thread_count(), before);
+        EXPECT_EQ(backend->default_output_name(), std::nullopt);
+    }
+    if (old) ::setenv("PULSE_SERVER", saved.c_str(), 1); else ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace vesnel::audio
