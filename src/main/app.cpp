@@ -1,17 +1,37 @@
 #include "main/app.h"
 
+#include <QtGlobal>
+
 #include "main/command_line.h"
 #include "main/config_path.h"
+#include "main/cover_loader.h"
+#include "main/headless.h"
+#include "main/session.h"
 
 namespace vesnel::shell {
+namespace {
+
+// The program keeps no log: standard error carries only its failure and stop lines, so the
+// toolkit's own warnings (a broken embedded picture, for one) are not printed.
+void discard_qt_message(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
 
 Result<void> app_main(std::span<const std::string> args) {
+    qInstallMessageHandler(discard_qt_message);
+
     Result<CommandLine> line = parse_command_line(args);
     if (!line) return fail(line.error());
 
     Result<std::filesystem::path> session_path = resolve_session_path(line->config_dir);
     if (!session_path) return fail(session_path.error());
 
+    const LoadedSession loaded = load_session(*session_path);
+
+    // Before any worker thread reads a picture.
+    init_cover_decoding();
+
+    if (line->headless) return run_headless(*line, loaded, *session_path);
     return {};
 }
 

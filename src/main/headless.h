@@ -1,0 +1,38 @@
+#pragma once
+// The headless run: plays the given files without a window and writes the diagnostic report.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "engine/records.h"
+#include "main/command_line.h"
+#include "main/session.h"
+
+namespace vesnel::shell {
+
+// What the watch loop learned from the engine's snapshots.
+struct DiagnosticReport {
+    bool played = false;
+    std::uint32_t device_rate = 0;
+    double last_position_seconds = 0.0;
+    std::set<std::uint64_t> played_ids;
+    std::uint64_t callback_underruns = 0;
+    double wall_seconds = 0.0;
+    std::vector<std::string> notices;
+
+    // Takes one snapshot into account; true when it ends the run (played, then ended).
+    bool observe(const engine::EngineSnapshot& snapshot);
+    // The seven lines, each ending with a line feed.
+    std::string text() const;
+};
+
+// Runs the headless mode. Fails when nothing played or the report could not be written.
+Result<void> run_headless(const CommandLine& command_line, const LoadedSession& loaded,
+                          const std::filesystem::path& session_path);
+
+}  // namespace vesnel::shell

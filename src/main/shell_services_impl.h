@@ -1,0 +1,25 @@
+#pragma once
+// The shell's side of what the engine asks for: tags, cover loading and session saves.
+
+#include "engine/shell_services.h"
+#include "main/session.h"
+
+namespace vesnel::shell {
+
+class ShellServicesImpl final : public engine::ShellServices {
+public:
+    // `preserve_unreadable`: the session file found at start-up could not be read; the first
+    // save keeps it aside before replacing it.
+    explicit ShellServicesImpl(bool preserve_unreadable) : writer_(preserve_unreadable) {}
+
+    Result<engine::QueueEntry> read_track_info(const std::filesystem::path& path) override;
+    void start_cover_loader(engine::CommandSender sender, std::filesystem::path path,
+                            std::uint64_t track_id) override;
+    Result<void> save_session(const engine::SessionRecord& record,
+                              const std::filesystem::path& session_path) override;
+
+private:
+    SessionWriter writer_;  // engine thread only
+};
+
+}  // namespace vesnel::shell
