@@ -14,12 +14,20 @@ constexpr std::size_t half_taps = SincResampler::taps / 2;
 // Distinct phases up to this count get their own precomputed row (at most 512 KiB).
 constexpr std::uint64_t max_cached_phases = 1024;
 
+// The AVX2 clone is picked by an ifunc resolver that runs before ThreadSanitizer's runtime is
+// up, which crashes an instrumented build; such builds keep the baseline code only.
+#if defined(__SANITIZE_THREAD__)
+#define VESNEL_SIMD_CLONES
+#else
+#define VESNEL_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+
 typedef float Vec8 __attribute__((vector_size(32)));
 typedef float Vec8Unaligned __attribute__((vector_size(32), aligned(4)));
 
 // Both channels' inner products against one coefficient row: contiguous, branch-free, two
 // accumulators of eight lanes per channel, added pairwise at the end (a fixed order).
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+VESNEL_SIMD_CLONES
 void dot2(const float* coef, const float* left, const float* right, float* out_left, float* out_right) {
     Vec8 l0 = {};
     Vec8 l1 = {};
@@ -39,7 +47,7 @@ void dot2(const float* coef, const float* left, const float* right, float* out_l
     *out_right = ((r[0] + r[4]) + (r[1] + r[5])) + ((r[2] + r[6]) + (r[3] + r[7]));
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+VESNEL_SIMD_CLONES
 void lerp_row(const float* a, const float* b, float x, float* row) {
     for (std::size_t i = 0; i < SincResampler::taps; ++i) row[i] = a[i] + x * (b[i] - a[i]);
 }

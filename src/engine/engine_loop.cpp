@@ -84,6 +84,12 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
 }
 
 std::chrono::milliseconds pass_wait(const Engine& e) {
+    // Right after a jump the ring can still be full of frames the flush made stale, so the new
+    // track got no slot yet. The callback drops them all in its next buffer: come back soon to
+    // push the first new frames instead of leaving the device silent for a whole busy wait.
+    const bool awaiting_first_frames = e.playing && e.decoder && e.segments.size() == 1 &&
+                                       e.segments.front().frames == 0;
+    if (awaiting_first_frames) return kRefillWait;
     return (e.playing || e.output_missing) ? kBusyWait : kIdleWait;
 }
 

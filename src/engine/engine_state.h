@@ -35,6 +35,7 @@ inline constexpr auto kSaveInterval = std::chrono::seconds(5);
 inline constexpr auto kPublishInterval = std::chrono::milliseconds(100);
 inline constexpr auto kBusyWait = std::chrono::milliseconds(20);
 inline constexpr auto kIdleWait = std::chrono::milliseconds(250);
+inline constexpr auto kRefillWait = std::chrono::milliseconds(2);
 
 // One opened track whose frames are (or will be) in the ring.
 struct PlaybackSegment {
@@ -142,7 +143,8 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
                                      std::shared_ptr<ShellServices> services, Clock now,
                                      std::optional<std::uint64_t> seed = std::nullopt);
 
-// The wait a pass makes for its first command: 20 ms while playing or the output is missing.
+// The wait a pass makes for its first command: 20 ms while playing or the output is missing,
+// 2 ms while a freshly started track waits for its first slot in the ring.
 std::chrono::milliseconds pass_wait(const Engine& e);
 
 // One loop pass. False when the engine has ended (Quit or every sender gone); the session has

@@ -56,10 +56,12 @@ void end_track(Engine& e, const std::string* error) {
     const bool audible = std::any_of(e.segments.begin(), e.segments.end(),
                                      [](const PlaybackSegment& s) { return s.frames > 0; });
     if (!audible) {
+        // The queue has played out: a play-state change like the one sync_position reports.
         e.playing = false;
         e.ended = true;
         e.shared->paused.store(true);
         e.ui_dirty = true;
+        e.play_state_changed = true;
     }
 }
 

@@ -152,6 +152,24 @@ TEST(EngineLoop, SavesEveryFiveSecondsWhilePlayingAndRetriesAFailedSave) {
     EXPECT_FALSE(h.e->session_dirty);
 }
 
+TEST(EngineLoop, AJumpOntoAFullRingComesBackSoonForTheFirstFrames) {
+    const Tracks& t = Tracks::get();
+    Harness h;
+    h.add({t.long_a, t.long_b}, true);
+    ASSERT_TRUE(h.e->playing);
+    EXPECT_EQ(pass_wait(*h.e), 20ms);
+    h.command(cmd::Next{});
+    // The ring is still full of the first track's frames, stale now: no slot for the new one.
+    ASSERT_EQ(h.e->segments.size(), 1u);
+    EXPECT_EQ(h.e->segments.front().frames, 0u);
+    EXPECT_EQ(pass_wait(*h.e), 2ms);
+    EXPECT_FALSE(audible(h.pull(441)));  // the device drops the stale frames
+    h.pass();
+    EXPECT_GT(h.e->segments.front().frames, 0u);
+    EXPECT_EQ(pass_wait(*h.e), 20ms);
+    EXPECT_TRUE(audible(h.pull(441)));
+}
+
 TEST(EngineLoop, QuitAsTheTenthCommandOfABurst) {
     Harness h;
     for (int i = 0; i < 9; ++i) h.send(cmd::ScanActivity{true});

@@ -36,6 +36,10 @@ TEST(RingFill, OnlyEntryOpenedAtItsEndStopsAtOnce) {
     EXPECT_TRUE(h.e->segments.empty());
     EXPECT_TRUE(h.e->unplayable.empty());  // not from its start: no mark, no message
     EXPECT_EQ(h.e->status_text, "");
+    // The queue played out, so the snapshot tells a play-state change, as a stop after the
+    // last heard frame does.
+    EXPECT_FALSE(h.last().playing);
+    EXPECT_TRUE(h.last().play_state_changed);
 }
 
 TEST(RingFill, ReadErrorHalfwayPlaysWhatWasReadThenTheNextTrack) {
