@@ -40,7 +40,14 @@ std::optional<std::string> pulse(const std::string& args) {
     return out;
 }
 
+// Threads of this process. The first thread ever started also starts a sanitizer's own
+// background thread, so one is started and joined before the first count.
 std::size_t thread_count() {
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
