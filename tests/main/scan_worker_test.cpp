@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 namespace cmd = vesnel::engine::cmd;
 using vesnel::engine::EngineCommand;
@@ -24,30 +26,19 @@ namespace {
 
 const fs::path fixtures = VESNEL_FIXTURES;
 
-class TempDir {
+class TempDir : public vesnel::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vesnel-scan-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+    TempDir() : vesnel::testing::TempDir("vesnel-scan") {}
 
     // A small real mp3 at `name` (folders made as needed).
     fs::path audio(const fs::path& name, const char* fixture = "untagged.mp3") const {
-        const fs::path p = path_ / name;
+        const fs::path p = path() / name;
         fs::create_directories(p.parent_path());
         fs::copy_file(fixtures / fixture, p);
         return p;
     }
     fs::path text(const fs::path& name) const {
-        const fs::path p = path_ / name;
+        const fs::path p = path() / name;
         fs::create_directories(p.parent_path());
         std::FILE* f = std::fopen(p.c_str(), "w");
         std::fputs("not audio\n", f);
@@ -55,12 +46,10 @@ public:
         return p;
     }
     fs::path folder(const fs::path& name) const {
-        fs::create_directories(path_ / name);
-        return path_ / name;
+        fs::create_directories(path() / name);
+        return path() / name;
     }
 
-private:
-    fs::path path_;
 };
 
 // What the worker sent, one record per command.
@@ -235,21 +224,7 @@ TEST(ScanWorker, WalksPreOrderInListingOrder) {
     EXPECT_EQ(sent[1].paths, expected);
 }
 
-// Permissions bind only an unprivileged user: under root the check runs in a child process
-// that has dropped to "nobody".
-void as_unprivileged(const std::function<bool()>& check) {
-    if (geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(2);
-            std::_Exit(check() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+using vesnel::testing::expect_as_unprivileged;
 
 TEST(ScanWorker, UnlistableFolderCountsOnceAndTheWalkGoesOn) {
     TempDir dir;
@@ -260,7 +235,7 @@ TEST(ScanWorker, UnlistableFolderCountsOnceAndTheWalkGoesOn) {
     dir.audio("root/unreadable.mp3");
     fs::permissions(dir.path() / "root/locked", fs::perms::none);
     fs::permissions(dir.path() / "root/unreadable.mp3", fs::perms::none);
-    as_unprivileged([&] {
+    expect_as_unprivileged([&] {
         const auto sent = scan({dir.path() / "root", dir.path() / "root/locked"}, false);
         if (sent.size() != 4) return false;
         std::vector<fs::path> got = sent[1].paths;

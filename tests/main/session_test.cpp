@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -39,22 +41,9 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A fresh folder per test, removed afterwards.
-class TempFolder {
+class TempFolder : public ::vesnel::testing::TempDir {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vesnel-session-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    TempFolder() : ::vesnel::testing::TempDir("vesnel-session") {}
 };
 
 std::string read_bytes(const fs::path& path) {

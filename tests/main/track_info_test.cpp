@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using vesnel::shell::is_supported_audio_file;
 using vesnel::shell::lossy_utf8;
@@ -21,22 +23,7 @@ namespace {
 
 const fs::path fixtures = VESNEL_FIXTURES;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vesnel-track-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = vesnel::testing::TempDir;
 
 struct TagCase {
     const char* file;
@@ -152,29 +139,16 @@ TEST(TrackInfo, OpenFailuresNameThePathThenTheSystemMessage) {
     }
 }
 
-// Permissions bind only an unprivileged user: under root the check runs in a child process
-// that has dropped to "nobody".
 TEST(TrackInfo, UnreadableFileIsAnError) {
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const fs::path path = dir.path() / "locked.mp3";
     fs::copy_file(fixtures / "tagged.mp3", path);
     fs::permissions(path, fs::perms::none);
-    auto check = [&] {
+    vesnel::testing::expect_as_unprivileged([&] {
         auto entry = read_track_info(path);
         return !entry.ok() && entry.error() == path.string() + ": Permission denied";
-    };
-    if (geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(2);
-            std::_Exit(check() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    });
 }
 
 TEST(TrackInfo, FifoIsRefusedWithoutBlocking) {
