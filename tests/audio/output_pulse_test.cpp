@@ -48,8 +48,19 @@ std::size_t thread_count() {
         return true;
     }();
     (void)warmed;
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    auto count = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+        return n;
+    };
+    // A thread that was just joined can still be listed for a moment: wait for a steady count.
+    std::size_t n = count();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::size_t again = count();
+        if (again == n) break;
+        n = again;
+    }
     return n;
 }
 
