@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "audio/output_pulse.h"

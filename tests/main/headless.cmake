@@ -3,10 +3,8 @@ add_executable(headless_test ${CMAKE_CURRENT_LIST_DIR}/headless_test.cpp)
 target_link_libraries(headless_test PRIVATE vesnel_shell GTest::gtest_main)
 gtest_discover_tests(headless_test)
 
-add_executable(headless_e2e_test ${CMAKE_CURRENT_LIST_DIR}/headless_e2e_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/process_util.cpp)
-target_include_directories(headless_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(headless_e2e_test PRIVATE GTest::gtest_main vesnel_fixtures Threads::Threads)
+add_executable(headless_e2e_test ${CMAKE_CURRENT_LIST_DIR}/headless_e2e_test.cpp)
+target_link_libraries(headless_e2e_test PRIVATE vesnel_child_process GTest::gtest_main vesnel_fixtures)
 target_compile_definitions(headless_e2e_test PRIVATE
   VESNEL_BINARY="$<TARGET_FILE:vesnel>"
   VESNEL_PULSE_HELPER="${PROJECT_SOURCE_DIR}/tests/services/pulse")

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_util.h"
+#include "support/child_process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -216,7 +216,7 @@ TEST_F(HeadlessRun, ServerRestartIsSurvived) {
     ASSERT_EQ(run_shell(pulse("kill")), 0);
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(run_shell(pulse("start")), 0);
-    const ProcessResult r = run.wait(30s);
+    const ProcessResult r = run.finish(30s);
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
     auto report = parse_report(r.out);
     EXPECT_EQ(report["played"], "true");
@@ -250,7 +250,7 @@ TEST_F(HeadlessRun, DefaultSinkSwitchMovesTheStream) {
     const auto moved_after = std::chrono::steady_clock::now() - switched;
     std::printf("stream on the new default sink after %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(moved_after).count()));
-    const ProcessResult r = run.wait(30s);
+    const ProcessResult r = run.finish(30s);
     run_shell(pulse("set-default vesnel_default"));
     run_shell(pulse("unload-sink vesnel_other"));
     EXPECT_EQ(now_on, "vesnel_other");

@@ -1,118 +1,35 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+using vesnel::testing::environment_with;
 
 // Long enough for any machine; only a process stuck on a box gets near it.
 constexpr auto hang_limit = 30s;
 
-fs::path make_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "vesnel-entry-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The environment of this process with some variables replaced (a value) or removed (none).
-std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (!changes.count(name)) env.push_back(entry);
-    }
-    for (const auto& [name, value] : changes)
-        if (value) env.push_back(name + "=" + *value);
-    return env;
-}
-
-// One run of the executable, its standard output and error caught in files.
-class ChildRun {
+// One run of the executable with the given arguments and environment.
+class ChildRun : public vesnel::testing::ChildProcess {
 public:
-    ChildRun(const std::vector<std::string>& args, const std::vector<std::string>& env) : dir_(make_temp_dir()) {
-        std::vector<std::string> argv_text{VESNEL_BINARY};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text = env;
-        std::vector<char*> envp;
-        for (std::string& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start " + argv_text[0]);
-    }
-    ~ChildRun() {
-        if (!finished()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-        fs::remove_all(dir_);
-    }
-
-    // Waits up to limit for the process to end; false when it is still running.
-    bool wait(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!finished()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-    bool finished() {
-        if (done_) return true;
-        done_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-        return done_;
-    }
-    bool exited() const { return done_ && WIFEXITED(status_); }
-    int exit_code() const { return WEXITSTATUS(status_); }
-    std::string describe_end() const {
-        if (!done_) return "still running";
-        if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
-        return "exit code " + std::to_string(WEXITSTATUS(status_));
-    }
-    std::string out() const { return read_file(dir_ / "out"); }
-    std::string err() const { return read_file(dir_ / "err"); }
+    ChildRun(const std::vector<std::string>& args, std::vector<std::string> env)
+        : ChildProcess(with_binary(args), std::move(env)) {}
 
 private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool done_ = false;
+    static std::vector<std::string> with_binary(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{VESNEL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
 };
 
 std::string shown(const std::vector<std::string>& args) {
@@ -164,13 +81,12 @@ TEST(ProcessEntry, NoReachableDisplaySkipsTheBox) {
 }
 
 TEST(ProcessEntry, SuccessExitsZeroAndStaysQuiet) {
-    fs::path config = make_temp_dir();
-    ChildRun run({"--config-dir", config.string(), "--seconds", "1"}, environment_with({}));
+    vesnel::testing::TempDir config("vesnel-entry");
+    ChildRun run({"--config-dir", config.path().string(), "--seconds", "1"}, environment_with({}));
     ASSERT_TRUE(run.wait(hang_limit));
     ASSERT_TRUE(run.exited()) << run.describe_end();
     EXPECT_EQ(run.exit_code(), 0);
     EXPECT_EQ(run.err(), "");
-    fs::remove_all(config);
 }
 
 // Runs a helper to the end and returns its standard output, or nothing when it failed.
