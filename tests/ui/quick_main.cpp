@@ -1,0 +1,21 @@
+// The entry of every Qt Quick test: the application object on the test X server, with the
+// program's own toolkit settings.
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+#include "ui/player_window.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (at build time) needs no display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    vesnel::ui::configure_toolkit();
+    char program[] = "vesnel-test";
+    char platform_option[] = "-platform";
+    char platform[] = "xcb";
+    char* qt_argv[] = {program, platform_option, platform, nullptr};
+    int qt_argc = 3;
+    QGuiApplication application(qt_argc, qt_argv);
+    return RUN_ALL_TESTS();
+}
