@@ -1,5 +1,5 @@
 // The track information reader against the generated fixtures and hand-made oddities.
-#include "main/track_info.h"
+#include "library/track_info.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using vesnel::shell::is_supported_audio_file;
-using vesnel::shell::lossy_utf8;
-using vesnel::shell::read_track_info;
+using vesnel::library::is_supported_audio_file;
+using vesnel::library::lossy_utf8;
+using vesnel::library::read_track_info;
 
 namespace {
 

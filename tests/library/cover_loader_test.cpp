@@ -1,6 +1,6 @@
 // The cover loader: picture choice, limits, fitting and area averaging. This process never
 // creates a Q(Gui)Application: the loader runs on worker threads without one.
-#include "main/cover_loader.h"
+#include "library/cover_loader.h"
 
 #include <sys/stat.h>
 
@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 namespace cmd = vesnel::engine::cmd;
 using vesnel::engine::EngineCommand;
 using vesnel::engine::RecvStatus;
-using vesnel::shell::area_average_scaled;
-using vesnel::shell::fitted_cover_size;
-using vesnel::shell::load_cover;
+using vesnel::library::area_average_scaled;
+using vesnel::library::fitted_cover_size;
+using vesnel::library::load_cover;
 
 namespace {
 
@@ -215,7 +215,7 @@ TEST(CoverLoader, SendsExactlyOneResultForItsTrack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-        vesnel::shell::spawn_cover_loader(tx, fixtures / c.file, ++id);
+        vesnel::library::spawn_cover_loader(tx, fixtures / c.file, ++id);
         tx = {};
         EngineCommand got;
         ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Value);
