@@ -16,6 +16,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "support/param_name.h"
+
 namespace fs = std::filesystem;
 namespace cmd = vesnel::engine::cmd;
 using vesnel::engine::EngineCommand;
@@ -34,6 +36,8 @@ struct CoverCase {
     std::uint32_t width, height;
     std::uint32_t rgba;  // the colour the fixture painted, 0xRRGGBBAA
 };
+
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.file; }
 
 constexpr std::uint32_t front = 0xC03030FF, other = 0x30C030FF;
 
@@ -75,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverCase{"text.mp3", false},
                     CoverCase{"truncated.flac", false},
                     CoverCase{"video-only.mp4", false},
-                    CoverCase{"no-such-file.mp3", false}));
+                    CoverCase{"no-such-file.mp3", false}),
+    [](const testing::TestParamInfo<CoverCase>& param) { return vesnel::testing::param_name(param.param.file); });
 
 std::string syncsafe(std::size_t v) {
     std::string s;
