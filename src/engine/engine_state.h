@@ -188,12 +188,6 @@ void request_track_details(Engine& e);
 // message. False without any effect for an id that is not queued.
 bool open_track(Engine& e, std::uint64_t track_id, double start);
 
-// ---- now-playing art (now_playing_art.cpp) -----------------------------------------------------
-
-// Writes now-playing.png beside the session file; its file URL, or nothing.
-std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
-                                                const std::filesystem::path& session_path);
-
 // ---- output lifetime (output_lifetime.cpp) -------------------------------------------------------
 
 bool ensure_output(Engine& e);

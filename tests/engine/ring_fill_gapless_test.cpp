@@ -22,6 +22,9 @@ std::vector<std::size_t> read_cuts(const fs::path& path) {
     return cuts;
 }
 
+// A case's name: its extension without the dot.
+std::string extension_name(const ::testing::TestParamInfo<const char*>& param) { return param.param + 1; }
+
 struct Played {
     std::vector<float> samples;   // interleaved, as the device received them
     std::vector<std::size_t> switches;  // output frame after which each later track became current
@@ -116,8 +119,7 @@ TEST_P(GaplessAtTheSourceRate, OutputIsTheConcatenatedSourceBitForBit) {
                             [](float v) { return v == 0.0f; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GaplessAtTheSourceRate, ::testing::Values(".wav", ".flac"),
-                         [](const auto& info) { return std::string(info.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Formats, GaplessAtTheSourceRate, ::testing::Values(".wav", ".flac"), extension_name);
 
 // 44100 Hz tracks on a 48000 Hz device: each track yields exactly its share of output frames,
 // the output is exactly the three tracks' conversions back to back (nothing dropped, repeated
@@ -202,8 +204,7 @@ TEST_P(GaplessResampled, ExactFrameCountsAndNoDiscontinuityAtTheSeams) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac"),
-                         [](const auto& info) { return std::string(info.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac"), extension_name);
 
 }  // namespace
 }  // namespace vesnel::engine::test
