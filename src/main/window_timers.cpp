@@ -34,17 +34,20 @@ bool names_image_format(const QByteArray& ext) {
 
 void request_ui_quit() { QCoreApplication::quit(); }
 
-// Re-arms itself until the deadline, since one QTimer step is limited to about 24.8 days.
-void quit_at(QDeadlineTimer deadline) {
-    if (deadline.isForever()) return;
-    const qint64 left = deadline.remainingTimeNSecs();
-    if (left <= 0) {
-        quit_after_seconds();
-        return;
-    }
+// One timer step towards the deadline; it re-arms itself until the deadline has passed, since a
+// QTimer counts only about 24.8 days. Always through the event loop, so that even a zero delay
+// quits a loop that is running.
+void arm_quit(QDeadlineTimer deadline) {
+    const qint64 left = std::max<qint64>(deadline.remainingTimeNSecs(), 0);
     // Rounded up, so the quit never comes early.
     const qint64 step = std::min<qint64>((left + 999'999) / 1'000'000, longest_step_ms);
-    QTimer::singleShot(int(step), Qt::PreciseTimer, QCoreApplication::instance(), [deadline] { quit_at(deadline); });
+    QTimer::singleShot(int(step), Qt::PreciseTimer, QCoreApplication::instance(), [deadline] {
+        if (deadline.hasExpired()) {
+            quit_after_seconds();
+        } else {
+            arm_quit(deadline);
+        }
+    });
 }
 
 }  // namespace
@@ -98,7 +101,7 @@ void start_quit_timer(double seconds) {
     // Nanoseconds, rounded to the nearest; beyond what the clock counts the run never times out.
     const double nanoseconds = std::round(seconds * 1e9);
     if (!(nanoseconds < 9.0e18)) return;
-    quit_at(QDeadlineTimer(std::chrono::nanoseconds(qint64(nanoseconds)), Qt::PreciseTimer));
+    arm_quit(QDeadlineTimer(std::chrono::nanoseconds(qint64(nanoseconds)), Qt::PreciseTimer));
 }
 
 }  // namespace vesnel::shell

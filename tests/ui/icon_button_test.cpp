@@ -6,7 +6,7 @@
 #include <QQmlProperty>
 #include <gtest/gtest.h>
 
-#include "ui/quick_harness.h"
+#include "support/quick_harness.h"
 
 namespace vesnel::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/icon_provider.h"
-#include "ui/quick_harness.h"
+#include "support/quick_harness.h"
 
 namespace vesnel::testing {
 namespace {

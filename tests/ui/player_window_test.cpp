@@ -12,7 +12,7 @@
 
 #include "ui/player_window.h"
 #include "ui/queue_model.h"
-#include "ui/quick_harness.h"
+#include "support/quick_harness.h"
 
 namespace vesnel::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
-#include "ui/quick_harness.h"
+#include "support/quick_harness.h"
 
 namespace vesnel::testing {
 namespace {

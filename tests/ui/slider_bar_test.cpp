@@ -7,7 +7,7 @@
 #include <QVariantList>
 #include <gtest/gtest.h>
 
-#include "ui/quick_harness.h"
+#include "support/quick_harness.h"
 
 namespace vesnel::testing {
 namespace {

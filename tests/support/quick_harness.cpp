@@ -1,4 +1,4 @@
-#include "ui/quick_harness.h"
+#include "support/quick_harness.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
