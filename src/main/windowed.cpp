@@ -120,6 +120,7 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     if (command_line.snapshot) start_snapshot_timer(*command_line.snapshot, handle);
     if (command_line.seconds) start_quit_timer(*command_line.seconds);
 
+
     // 15. Until the window closes or a timer quits.
     const int status = application.exec();
 
