@@ -29,7 +29,7 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     e->backend = std::move(backend);
     e->shared = std::make_shared<audio::SharedOutputState>();
 
-    const float volume = std::isfinite(config.volume) ? std::clamp(config.volume, 0.0f, 1.0f) : 0.8f;
+    const float volume = std::isfinite(config.volume) ? std::clamp(config.volume, 0.0f, 1.0f) : kDefaultVolume;
     e->rng = seed.value_or(wall_clock_seed());
     if (e->rng == 0) e->rng = 1;
 

@@ -89,7 +89,7 @@ struct Engine {
     std::uint64_t rng = 1;  // never 0
     std::uint64_t scan_count = 0;
     std::optional<bool> dark_mode;
-    float volume = 0.8f;
+    float volume = kDefaultVolume;
     RepeatMode repeat = RepeatMode::Off;
     bool compact = false;
     bool pinned = false;

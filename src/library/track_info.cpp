@@ -22,56 +22,11 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 
+#include "common/os_error.h"
+#include "common/utf8.h"
+
 namespace vesnel::library {
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the length of the
-// maximal ill-formed subpart to replace by one U+FFFD (the Unicode recommended practice).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < s.size(); ++j) {
-        const auto d = static_cast<unsigned char>(s[i + j]);
-        if (j == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
-    }
-    if (j == len) return len;
-    bad = j;
-    return 0;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t bad = 0;
-        const std::size_t n = utf8_sequence(s, i, bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string system_message(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
-}
 
 // Proves that the path can be opened for reading as a file. Non-blocking so that a FIFO
 // cannot stall us; anything but a regular file is refused, as opening it as a track would be
@@ -97,24 +52,6 @@ std::string tag_text(const TagLib::String& s) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 0;
-        const std::size_t n = utf8_sequence(bytes, i, bad);
-        if (n == 0) {
-            out += replacement_character;
-            i += bad;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> lower_case_extension(const std::filesystem::path& path) {
     // extension() is empty for "name" and ".name", "." for "name.".
@@ -246,7 +183,7 @@ std::optional<TagRead> read_tags(const std::filesystem::path& path, bool with_pr
 
 Result<engine::QueueEntry> read_track_info(std::filesystem::path path) {
     if (const int error = open_check(path); error != 0) {
-        return fail(lossy_utf8(path.native()) + ": " + system_message(error));
+        return fail(lossy_utf8(path.native()) + ": " + os_error_message(error));
     }
 
     engine::QueueEntry entry;
