@@ -16,6 +16,7 @@
 #include "main/window_timers.h"
 #include "platform/media_controls.h"
 #include "platform/view_mode.h"
+#include "session/engine_config.h"
 #include "ui/player_window.h"
 
 namespace vesnel::shell {
@@ -40,32 +41,6 @@ void install_callbacks(ui::PlayerWindow& window, const ui::PlayerWindowHandle& h
     window.on_move_row([sender](int from, int to) mutable { on_move_row(sender, from, to); });
     window.on_clear_queue([sender]() mutable { on_clear_queue(sender); });
     window.on_seek_to([sender](float fraction) mutable { on_seek_to(sender, fraction); });
-}
-
-engine::EngineConfig windowed_config(const session::LoadedSession& loaded, const std::filesystem::path& session_path,
-                                     engine::CommandSender sender, engine::CommandReceiver receiver,
-                                     ui::PlayerWindowHandle window) {
-    const session::Session& s = loaded.session;
-    engine::EngineConfig config;
-    config.saved_current = s.current;
-    config.command_sender = std::move(sender);
-    config.command_receiver = std::move(receiver);
-    config.saved_queue = s.queue;
-    config.startup_notice = loaded.notice;
-    config.session_path = session_path;
-    config.publisher = std::make_unique<WindowPublisher>(std::move(window));
-    config.position = s.position;
-    config.volume = s.volume;
-    config.width = s.width;
-    config.height = s.height;
-    config.muted = s.muted;
-    config.shuffle = s.shuffle;
-    config.compact = s.compact;
-    config.pinned = s.pinned;
-    config.auto_float = s.auto_float;
-    config.repeat = s.repeat;
-    config.dark_mode = s.dark_mode;
-    return config;
 }
 
 }  // namespace
@@ -106,9 +81,12 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
 
     // 8. The engine, publishing to the window.
     auto [sender, receiver] = engine::make_channel<engine::EngineCommand>();
+    engine::EngineConfig config = session::engine_config(loaded, session_path);
+    config.command_sender = sender;
+    config.command_receiver = std::move(receiver);
+    config.publisher = std::make_unique<WindowPublisher>(handle);
     engine::EngineThread engine_thread = engine::start_engine_thread(
-        windowed_config(loaded, session_path, sender, std::move(receiver), handle), audio::make_pulse_backend(),
-        std::make_shared<ShellServicesImpl>(loaded.unreadable));
+        std::move(config), audio::make_pulse_backend(), std::make_shared<ShellServicesImpl>(loaded.unreadable));
 
     // 9 to 11. Callbacks, the window, the window integration.
     install_callbacks(window, handle, sender, normal_size);
