@@ -1,8 +1,10 @@
 // From process start to the first frame on screen: the real binary is started on the X display
 // and the time runs until the middle of its window shows the window background (the first
 // frame the software renderer has put there). Once with an empty session, once with a restored
-// 1,000-track queue. Needs the test services (an X display and an audio server).
+// 1,000-track queue. Needs the test services (an X display and an audio server). Beside them,
+// the same binary refusing its command line at once: what loading it costs before any window.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +128,25 @@ void BM_FirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFrame)->ArgName("queued")->Arg(0)->Arg(1000)->UseManualTime()->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+
+// The floor under the first frame: the same binary started with a command line it refuses at
+// once ("--seconds" without a number, headless so no box), so the time is the loading of its
+// shared libraries, the process start and exit, and nothing of the window.
+void BM_StartAndRefuse(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(binary.c_str(), binary.c_str(), "--headless", "--seconds", nullptr);
+            _exit(127);
+        }
+        waitpid(pid, nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_StartAndRefuse)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

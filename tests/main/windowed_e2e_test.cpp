@@ -211,6 +211,36 @@ TEST_F(WindowedRun, TheSavedSizeIsClampedCompactIsTheMiniSizeAndTheSavedThemeHol
     EXPECT_NE(session().find("width = 2000.0\nheight = 300.0\n"), std::string::npos) << session();
 }
 
+// The window in both themes, empty and with a three-track queue, kept in the build's shots folder
+// for a look by eye.
+TEST_F(WindowedRun, SnapshotsOfTheEmptyAndTheThreeTrackWindowInBothThemes) {
+    const fs::path shots = VESNEL_SHOTS;
+    fs::create_directories(shots);
+    std::string three = "queue = [";
+    for (const char* track : {"tagged.mp3", "tagged.flac", "tagged.ogg"}) {
+        three += std::string(three.back() == '[' ? "" : ", ") + "\"" + (kFixtures / track).string() + "\"";
+    }
+    three += "]\n";
+    for (bool dark : {true, false}) {
+        for (bool tracks : {false, true}) {
+            const std::string name = std::string(tracks ? "three-tracks" : "empty") + (dark ? "-dark" : "-light");
+            SCOPED_TRACE(name);
+            write_session((tracks ? three : "") + "dark_mode = " + (dark ? "true" : "false") + "\n");
+            const fs::path shot = shots / (name + ".png");
+            fs::remove(shot);
+            const ProcessResult r = run_process(argv({"--snapshot", shot.string()}), 20s);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const QImage image = image_at(shot);
+            ASSERT_EQ(image.size(), QSize(460, 660));
+            // The corner lies in the window's padding, whatever the views draw.
+            EXPECT_EQ(image.pixelColor(2, 2), QColor(QString::fromLatin1(dark ? "#121716" : "#f6f8f6")));
+            if (tracks) {
+                EXPECT_NE(session().find("tagged.ogg"), std::string::npos);
+            }
+        }
+    }
+}
+
 TEST_F(WindowedRun, ACloseRequestSavesTheSessionAndExitsZero) {
     const fs::path track = kFixtures / "tone-20s-44100.flac";
     ChildProcess run(argv({track.string()}));
