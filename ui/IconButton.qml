@@ -46,13 +46,12 @@ Item {
             : button.hovered ? Theme.hoverBackground
             : Theme.surface
 
-        Text {
+        PlainText {
             id: labelText
             visible: button.label !== ""
             x: (button.width - width) / 2
             y: (button.size - height) / 2
             text: button.label
-            textFormat: Text.PlainText
             color: button.foreground
             font.pixelSize: button.primary ? 16 : 12
             font.weight: button.primary ? 600 : 500

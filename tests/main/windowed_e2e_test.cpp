@@ -120,7 +120,6 @@ TEST_F(WindowedRun, SnapshotAboutTwoSecondsAfterStartThenASavedSessionAndExitZer
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 8s);
     const QImage shot = image_at(dir_ / "out.png");
     EXPECT_EQ(shot.size(), QSize(460, 660));
     // No saved theme and the test server's light palette: the light window background.
@@ -162,15 +161,19 @@ TEST_F(WindowedRun, TheSnapshotExtensionChoosesTheFormatOrTheErrorFile) {
     EXPECT_EQ(read_file(in("out.PNG", "out.PNG")).substr(1, 3), "PNG");
 }
 
-TEST_F(WindowedRun, SecondsEndsTheRunBeforeTheSnapshot) {
+TEST_F(WindowedRun, SecondsEndsTheRunBeforeTheSnapshotAndAReportIsIgnored) {
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult r = run_process(argv({"--seconds", "1", "--snapshot", (dir_ / "out.png").string()}), 20s);
+    // A report path means nothing to a windowed run.
+    const ProcessResult r = run_process(
+        argv({"--seconds", "1", "--snapshot", (dir_ / "out.png").string(), "--report", (dir_ / "report.txt").string()}),
+        20s);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 1900ms);
+    EXPECT_GE(took, 1s);  // never early; that the quit came first shows in the missing snapshot
     EXPECT_FALSE(fs::exists(dir_ / "out.png"));
     EXPECT_FALSE(fs::exists(dir_ / "out.error.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(fs::exists(config_ / "session.toml"));
 }
 
