@@ -49,13 +49,13 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
                      const std::filesystem::path& session_path) {
     const session::Session& session = loaded.session;
 
-    // 1. The X platform with the software renderer.
+    // The X platform with the software renderer.
     if (!display_reachable()) return fail("Could not connect to the X display");
     ui::configure_toolkit();
     ToolkitArguments arguments;
     QGuiApplication application(arguments.argc(), arguments.argv());
 
-    // 2. The window, with its system scheme read.
+    // The window, with its system scheme read.
     QQmlEngine qml;
     ui::prepare_engine(qml);
     Result<std::unique_ptr<QQuickWindow>> created = ui::create_player_window(qml);
@@ -64,7 +64,7 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     ui::PlayerWindow window(root.get());
     const ui::PlayerWindowHandle handle(root.get());
 
-    // 3 to 5. The saved look.
+    // The saved look.
     window.set_dark_mode(session.dark_mode.value_or(window.system_dark()));
     window.apply_dark_mode();
     window.set_version(QString::fromLatin1(program_version));
@@ -72,14 +72,14 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     window.set_pinned(session.pinned);
     window.set_auto_float(session.auto_float);
 
-    // 6 and 7. The size: compact, or the saved full size within the window's limits.
+    // The size: compact, or the saved full size within the window's limits.
     auto normal_size = std::make_shared<platform::NormalWindowSize>(platform::NormalWindowSize{
         std::clamp(session.width, 400.0f, 1600.0f), std::clamp(session.height, 580.0f, 1600.0f)});
     const QSizeF size = session.compact ? platform::compact_window_size
                                         : QSizeF(normal_size->width, normal_size->height);
     root->resize(size.toSize());
 
-    // 8. The engine, publishing to the window.
+    // The engine, publishing to the window.
     auto [sender, receiver] = engine::make_channel<engine::EngineCommand>();
     engine::EngineConfig config = session::engine_config(loaded, session_path);
     config.command_sender = sender;
@@ -88,18 +88,17 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     engine::EngineThread engine_thread = engine::start_engine_thread(
         std::move(config), audio::make_pulse_backend(), std::make_shared<ShellServicesImpl>(loaded.unreadable));
 
-    // 9 to 11. Callbacks, the window, the window integration.
+    // Every callback before the window shows; then the window integration.
     install_callbacks(window, handle, sender, normal_size);
     root->show();
     platform::start_window_integration(handle, sender);
 
-    // 12 to 14. The command-line files and the timers.
+    // The command-line files and the timers.
     if (!command_line.paths.empty()) library::spawn_scan_worker(command_line.paths, true, sender);
     if (command_line.snapshot) start_snapshot_timer(*command_line.snapshot, handle);
     if (command_line.seconds) start_quit_timer(*command_line.seconds);
 
-
-    // 15. Until the window closes or a timer quits.
+    // Until the window closes or a timer quits; then the engine saves the session and ends.
     const int status = application.exec();
 
     (void)sender.send(engine::cmd::Quit{});
