@@ -6,6 +6,16 @@
 
 #include "ui/player_window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt 6.4's software scene graph keeps the texture of every Image it drew, and the picture behind
+// it, past the window's end; matching those needs whole stacks through Qt's frames.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QQuickImage::updatePaintNode\nleak:QQuickPixmap::load\n";
+}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (at build time) needs no display.
