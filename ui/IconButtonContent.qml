@@ -8,9 +8,6 @@ Image {
     // The provider renders at sourceSize times the device pixel ratio.
     sourceSize: Qt.size(width, height)
     fillMode: Image.PreserveAspectFit
-    // Not kept in the toolkit's image cache, which never frees its pictures at exit; drawing a
-    // small icon again costs less than keeping it.
-    cache: false
     source: icon === "" ? "" : "image://icon/" + icon + "/" + colour.toString().substring(1)
     Accessible.role: Accessible.Graphic
 }
