@@ -1,6 +1,7 @@
 #include "main/snapshot_applier.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +10,58 @@
 
 #include "platform/media_controls.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace vesnel::shell {
 namespace {
+
+// One posted snapshot with the handle it is applied through.
+class SnapshotEvent final : public QEvent {
+public:
+    static QEvent::Type kind() {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    SnapshotEvent(engine::EngineSnapshot s, ui::PlayerWindowHandle w)
+        : QEvent(kind()), snapshot(std::move(s)), window(std::move(w)) {}
+    engine::EngineSnapshot snapshot;
+    ui::PlayerWindowHandle window;
+};
+
+// ThreadSanitizer cannot see the locking inside Qt (which is not instrumented), so the hand-over
+// of a posted snapshot is declared to it: what the engine wrote before posting happens before
+// the UI thread reads it.
+void handed_over(QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#else
+    (void)event;
+#endif
+}
+void taken_over(QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(event);
+#else
+    (void)event;
+#endif
+}
+
+// The UI thread's end of the posts: a child of the application object, so it outlives the
+// engine thread that posts to it.
+class SnapshotInbox final : public QObject {
+public:
+    using QObject::QObject;
+    bool event(QEvent* event) override {
+        taken_over(event);  // before the first look at it
+        if (event->type() != SnapshotEvent::kind()) return QObject::event(event);
+        auto* posted = static_cast<SnapshotEvent*>(event);
+        apply_snapshot(std::move(posted->snapshot), posted->window);
+        return true;
+    }
+};
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
@@ -102,12 +153,17 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
     }
 }
 
+WindowPublisher::WindowPublisher(ui::PlayerWindowHandle window) : window_(std::move(window)) {
+    if (QCoreApplication* app = QCoreApplication::instance()) inbox_ = new SnapshotInbox(app);
+}
+
 void WindowPublisher::publish(engine::EngineSnapshot snapshot) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [snapshot = std::move(snapshot), window = window_]() mutable { apply_snapshot(std::move(snapshot), window); },
-        Qt::QueuedConnection);
+    if (!inbox_) return;
+    auto* event = new SnapshotEvent(std::move(snapshot), window_);
+    handed_over(event);
+    // The event loop owns the event from here: it deletes it after delivery, or unrun with the
+    // application object.
+    QCoreApplication::postEvent(inbox_, event);
 }
 
 }  // namespace vesnel::shell

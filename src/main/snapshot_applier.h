@@ -2,6 +2,7 @@
 // The one bridge from the engine to the window: engine snapshots become PlayerWindow
 // properties here and nowhere else. UI thread only.
 
+#include <QObject>
 #include <QString>
 #include <string>
 #include <vector>
@@ -26,15 +27,17 @@ std::vector<ui::QueueRowData> queue_rows(const std::vector<engine::QueueEntry>& 
 void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& window);
 
 // Where a windowed run's engine sends its snapshots: each is posted, whole, to the UI event
-// loop with the window's weak handle and applied there. Never blocks the engine; without an
-// application object to post to, the snapshot is dropped.
+// loop with the window's weak handle and applied there, in the order posted. Never blocks the
+// engine. Made on the UI thread; without an application object to post to, every snapshot is
+// dropped.
 class WindowPublisher final : public engine::SnapshotPublisher {
 public:
-    explicit WindowPublisher(ui::PlayerWindowHandle window) : window_(std::move(window)) {}
+    explicit WindowPublisher(ui::PlayerWindowHandle window);
     void publish(engine::EngineSnapshot snapshot) override;
 
 private:
     const ui::PlayerWindowHandle window_;  // copied on the engine thread, upgraded on the UI thread
+    QObject* inbox_ = nullptr;             // UI thread's receiver; the application object owns it
 };
 
 }  // namespace vesnel::shell

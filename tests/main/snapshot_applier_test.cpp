@@ -66,20 +66,11 @@ TEST(QueueRows, DurationRoundedUpOrADashArtistAsItIs) {
 
 class Applier : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ui::prepare_engine(engine_);
-        auto created = ui::create_player_window(engine_);
-        ASSERT_TRUE(created.ok()) << created.error();
-        root_ = std::move(created).value();
-    }
-    void TearDown() override {
-        root_.reset();
-        QuickHarness::settle();
-    }
+    void SetUp() override { ASSERT_NE(harness_.root(), nullptr); }
 
-    ui::PlayerWindow window() const { return ui::PlayerWindow(root_.get()); }
-    ui::PlayerWindowHandle handle() const { return ui::PlayerWindowHandle(root_.get()); }
-    QVariant read(const char* name) const { return root_->property(name); }
+    ui::PlayerWindow window() const { return harness_.window(); }
+    ui::PlayerWindowHandle handle() const { return harness_.handle(); }
+    QVariant read(const char* name) const { return harness_.root()->property(name); }
     QObject* model() const { return read("queue").value<QObject*>(); }
     void apply(engine::EngineSnapshot s) { apply_snapshot(std::move(s), handle()); }
 
@@ -90,8 +81,7 @@ protected:
         return s;
     }
 
-    QQmlEngine engine_;
-    std::unique_ptr<QQuickWindow> root_;
+    testing::PlayerWindowHarness harness_;
 };
 
 TEST_F(Applier, AnEmptyQueueShowsNothingPlaying) {
@@ -225,7 +215,7 @@ TEST_F(Applier, TheThreeCoverStates) {
 
 TEST_F(Applier, ASnapshotForAClosedWindowIsDropped) {
     const ui::PlayerWindowHandle gone = handle();
-    root_.reset();
+    harness_.close();
     apply_snapshot(with_queue(3), gone);  // nothing to set, nothing to crash
     SUCCEED();
 }

@@ -115,14 +115,11 @@ TEST(QuitTimer, QuitsAfterItsDelayAndNeverEarly) {
 }
 
 TEST(SnapshotTimer, WritesTheRenderedWindowOrItsErrorAndQuits) {
-    QQmlEngine engine;
-    ui::prepare_engine(engine);
-    auto created = ui::create_player_window(engine);
-    ASSERT_TRUE(created.ok()) << created.error();
-    std::unique_ptr<QQuickWindow> root = std::move(created).value();
-    root->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-    const ui::PlayerWindowHandle handle(root.get());
+    testing::PlayerWindowHarness harness;
+    ASSERT_NE(harness.root(), nullptr);
+    harness.root()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(harness.root()));
+    const ui::PlayerWindowHandle handle = harness.handle();
     TempDir dir;
 
     QTimer::singleShot(0, [&] { write_window_snapshot(dir / "shot.png", handle); });
@@ -142,7 +139,7 @@ TEST(SnapshotTimer, WritesTheRenderedWindowOrItsErrorAndQuits) {
     EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
 
     // The window is gone: nothing is written, and the run quits.
-    root.reset();
+    harness.close();
     QTimer::singleShot(0, [&] { write_window_snapshot(dir / "late.png", handle); });
     EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
     EXPECT_FALSE(fs::exists(dir / "late.png"));

@@ -5,7 +5,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "ui/player_window.h"
 
 namespace vesnel::testing {
 
@@ -74,6 +73,23 @@ void QuickHarness::settle() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+PlayerWindowHarness::PlayerWindowHarness() {
+    ui::prepare_engine(engine_);
+    Result<std::unique_ptr<QQuickWindow>> created = ui::create_player_window(engine_);
+    if (created) {
+        root_ = std::move(created).value();
+    } else {
+        ADD_FAILURE() << created.error();
+    }
+}
+
+PlayerWindowHarness::~PlayerWindowHarness() { close(); }
+
+void PlayerWindowHarness::close() {
+    root_.reset();
+    QuickHarness::settle();
 }
 
 QPoint centre_of(const QQuickItem* item) {

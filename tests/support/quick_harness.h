@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/player_window.h"
+
 namespace vesnel::testing {
 
 class QuickHarness {
@@ -40,6 +42,25 @@ public:
 private:
     QQmlEngine engine_;
     std::unique_ptr<QQuickWindow> window_;
+};
+
+// The program's own PlayerWindow, hidden, in an engine of its own. A markup that does not load
+// fails the test and leaves no window.
+class PlayerWindowHarness {
+public:
+    PlayerWindowHarness();
+    ~PlayerWindowHarness();  // the window goes before its engine
+
+    QQmlEngine& engine() { return engine_; }
+    QQuickWindow* root() const { return root_.get(); }
+    ui::PlayerWindow window() const { return ui::PlayerWindow(root_.get()); }
+    ui::PlayerWindowHandle handle() const { return ui::PlayerWindowHandle(root_.get()); }
+    // Destroys the window now.
+    void close();
+
+private:
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickWindow> root_;
 };
 
 // The centre of an item, in window coordinates.

@@ -19,23 +19,14 @@ namespace {
 
 class PlayerWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ui::prepare_engine(engine_);
-        auto created = ui::create_player_window(engine_);
-        ASSERT_TRUE(created.ok()) << created.error();
-        window_ = std::move(created).value();
-    }
-    void TearDown() override {
-        theme_holder_.reset();
-        window_.reset();
-        QuickHarness::settle();
-    }
+    void SetUp() override { ASSERT_NE(window_, nullptr); }
+    void TearDown() override { theme_holder_.reset(); }
 
-    ui::PlayerWindow face() const { return ui::PlayerWindow(window_.get()); }
+    ui::PlayerWindow face() const { return ui::PlayerWindow(window_); }
     QVariant read(const char* name) const { return window_->property(name); }
     void show() {
         window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         QuickHarness::settle();
     }
     // The engine's Theme singleton, as the markup sees it.
@@ -66,8 +57,9 @@ protected:
         return nullptr;
     }
 
-    QQmlEngine engine_;
-    std::unique_ptr<QQuickWindow> window_;
+    PlayerWindowHarness harness_;
+    QQmlEngine& engine_ = harness_.engine();
+    QQuickWindow* window_ = harness_.root();
     std::unique_ptr<QObject> theme_holder_;
 };
 
@@ -222,7 +214,7 @@ TEST_F(PlayerWindowTest, CallbacksReachTheirHandlersWithTheirArguments) {
     w.on_drag_window([&] { seen << "drag"; });
 
     // As the views invoke them: through the markup's own signals.
-    QQuickWindow* q = window_.get();
+    QQuickWindow* q = window_;
     QMetaObject::invokeMethod(q, "action", Q_ARG(QString, "next"));
     QMetaObject::invokeMethod(q, "setViewMode", Q_ARG(bool, false), Q_ARG(bool, true), Q_ARG(bool, false), Q_ARG(bool, true));
     QMetaObject::invokeMethod(q, "setVolume", Q_ARG(double, 1.5));
@@ -247,10 +239,10 @@ TEST_F(PlayerWindowTest, CallbacksReachTheirHandlersWithTheirArguments) {
 }
 
 TEST_F(PlayerWindowTest, TheWeakHandleEmptiesWithTheWindow) {
-    ui::PlayerWindowHandle handle(window_.get());
+    ui::PlayerWindowHandle handle(window_);
     ASSERT_TRUE(handle.upgrade().has_value());
-    EXPECT_EQ(handle.upgrade()->window(), window_.get());
-    window_.reset();
+    EXPECT_EQ(handle.upgrade()->window(), window_);
+    harness_.close();
     EXPECT_FALSE(handle.upgrade().has_value());
 }
 
