@@ -46,6 +46,13 @@ struct PlaybackSegment {
     bool is_final = false;       // decoding of the track has ended
 };
 
+// The follower of the track being decoded, opened before that track's end because a converted
+// track's last frames are computed from the follower's first ones (ring_fill.cpp).
+struct OpenedAhead {
+    std::uint64_t track_id = 0;
+    std::unique_ptr<decoder::DecoderSession> session;
+};
+
 struct Engine {
     // ---- released last, in this order (members are destroyed bottom-up) -------------------
     CommandReceiver receiver;
@@ -64,6 +71,7 @@ struct Engine {
     // ---- engine thread only -----------------------------------------------------------------
     std::optional<audio::OutputHandle> output;
     std::unique_ptr<decoder::DecoderSession> decoder;
+    std::optional<OpenedAhead> ahead;  // becomes `decoder` when decoding reaches the seam
     std::vector<QueueEntry> queue;
     std::optional<std::uint64_t> current;
     std::optional<std::uint64_t> cover_requested_for;
@@ -187,6 +195,12 @@ void request_track_details(Engine& e);
 // Opens a session and a new back segment; on failure marks the id unplayable with the skip
 // message. False without any effect for an id that is not queued.
 bool open_track(Engine& e, std::uint64_t track_id, double start);
+// The first half of open_track: the session alone, or null (failures marked as there).
+std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start);
+// The second half: pushes the track's new segment at the back and installs the session.
+void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder::DecoderSession> session);
+// A track after the one being decoded is open already: in the ring or ahead of its seam.
+bool has_lookahead(const Engine& e);
 
 // ---- now-playing art (now_playing_art.cpp) -----------------------------------------------------
 
