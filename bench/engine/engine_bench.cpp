@@ -44,6 +44,9 @@ struct BenchServices final : ShellServices {
     }
     void start_cover_loader(CommandSender, fs::path, std::uint64_t) override {}
     Result<void> save_session(const SessionRecord&, const fs::path&) override { return {}; }
+    std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>&, const fs::path&) override {
+        return std::nullopt;
+    }
 };
 
 struct NullPublisher final : SnapshotPublisher {

@@ -202,12 +202,6 @@ void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder:
 // A track after the one being decoded is open already: in the ring or ahead of its seam.
 bool has_lookahead(const Engine& e);
 
-// ---- now-playing art (now_playing_art.cpp) -----------------------------------------------------
-
-// Writes now-playing.png beside the session file; its file URL, or nothing.
-std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
-                                                const std::filesystem::path& session_path);
-
 // ---- output lifetime (output_lifetime.cpp) -------------------------------------------------------
 
 bool ensure_output(Engine& e);

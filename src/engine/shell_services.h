@@ -1,10 +1,11 @@
 #pragma once
 // What the engine asks of the application shell, behind an interface so that the engine
-// knows nothing of tags or of the session file format. Main fills it in; tests use fakes.
+// knows nothing of tags, pictures or the session file format. Main fills it in; tests use fakes.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/result.h"
@@ -46,6 +47,11 @@ public:
     // status text to show.
     virtual Result<void> save_session(const SessionRecord& record,
                                       const std::filesystem::path& session_path) = 0;
+
+    // Engine thread; blocks while it writes. Writes the cover as now-playing.png beside the
+    // session file and gives back its file URL; nothing without a cover or when writing fails.
+    virtual std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
+                                                            const std::filesystem::path& session_path) = 0;
 };
 
 }  // namespace vesnel::engine

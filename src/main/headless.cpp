@@ -7,7 +7,7 @@
 
 #include "audio/output_pulse.h"
 #include "engine/engine.h"
-#include "main/scan_worker.h"
+#include "library/scan_worker.h"
 #include "main/shell_services_impl.h"
 
 namespace vesnel::shell {
@@ -25,10 +25,10 @@ std::string fixed(double value, int decimals) {
 
 Result<void> write_report_file(const std::filesystem::path& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return fail(os_error_text(errno));
+    if (f == nullptr) return fail(session::os_error_text(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int write_errno = errno;
-    if (std::fclose(f) != 0 || !written) return fail(os_error_text(written ? errno : write_errno));
+    if (std::fclose(f) != 0 || !written) return fail(session::os_error_text(written ? errno : write_errno));
     return {};
 }
 
@@ -66,14 +66,14 @@ std::string DiagnosticReport::text() const {
     return t;
 }
 
-Result<void> run_headless(const CommandLine& command_line, const LoadedSession& loaded,
+Result<void> run_headless(const CommandLine& command_line, const session::LoadedSession& loaded,
                           const std::filesystem::path& session_path) {
     if (command_line.paths.empty()) return fail("Headless playback requires an audio file or folder");
 
     auto [status_sender, status_receiver] = engine::make_bounded_channel<engine::EngineSnapshot>(kStatusCapacity);
     auto [command_sender, command_receiver] = engine::make_channel<engine::EngineCommand>();
 
-    const Session& s = loaded.session;
+    const session::Session& s = loaded.session;
     engine::EngineConfig config;
     config.command_sender = command_sender;
     config.command_receiver = std::move(command_receiver);
@@ -96,7 +96,7 @@ Result<void> run_headless(const CommandLine& command_line, const LoadedSession& 
     engine::EngineThread engine_thread =
         engine::start_engine_thread(std::move(config), audio::make_pulse_backend(), services);
 
-    spawn_scan_worker(command_line.paths, true, command_sender);
+    library::spawn_scan_worker(command_line.paths, true, command_sender);
 
     DiagnosticReport report;
     const auto start = std::chrono::steady_clock::now();

@@ -59,6 +59,11 @@ struct CallbackCase {
     std::size_t left_in_ring = 0;
 };
 
+void PrintTo(const CallbackCase& c, std::ostream* os) {
+    *os << c.name << " (format " << static_cast<int>(c.format) << ", " << c.channels << " channels, " << c.frames
+        << " frames)";
+}
+
 std::vector<Slot> slots(std::uint64_t gen, std::uint64_t seg, std::uint64_t first, std::size_t n) {
     std::vector<Slot> out;
     for (std::size_t i = 0; i < n; ++i) {
@@ -180,7 +185,7 @@ TEST_P(CallbackTable, DeviceBufferCursorAndUnderruns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallbackTable, ::testing::ValuesIn(callback_cases()),
-                         [](const ::testing::TestParamInfo<CallbackCase>& case_info) { return case_info.param.name; });
+                         [](const ::testing::TestParamInfo<CallbackCase>& param) { return param.param.name; });
 
 TEST(OutputCallbacks, PausedRingKeepsFramesForAfterThePause) {
     auto shared = std::make_shared<SharedOutputState>();

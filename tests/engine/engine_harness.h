@@ -36,6 +36,8 @@ struct FakeServices final : ShellServices {
     std::vector<std::pair<fs::path, std::uint64_t>> cover_requests;
     std::vector<SessionRecord> saves;
     std::optional<std::string> save_error;
+    std::vector<std::pair<std::optional<CoverImage>, fs::path>> art_saves;  // now-playing pictures
+    static constexpr const char* kArtUrl = "file:///fake/now-playing.png";
 
     Result<QueueEntry> read_track_info(const fs::path& path) override {
         std::lock_guard lock(mutex);
@@ -57,6 +59,13 @@ struct FakeServices final : ShellServices {
         saves.push_back(record);
         if (save_error) return fail(*save_error);
         return {};
+    }
+    std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
+                                                    const fs::path& session_path) override {
+        std::lock_guard lock(mutex);
+        art_saves.emplace_back(cover, session_path);
+        if (!cover) return std::nullopt;
+        return kArtUrl;
     }
     std::size_t cover_count() {
         std::lock_guard lock(mutex);

@@ -10,7 +10,7 @@
 
 #include "engine/records.h"
 
-namespace vesnel::shell {
+namespace vesnel::library {
 
 // One add request, owned by its worker.
 struct ScanJob {
@@ -48,4 +48,4 @@ void spawn_scan_worker(std::vector<std::filesystem::path> paths, bool play_first
 // created stops the program.
 void spawn_worker_thread(std::function<void()> body);
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::library

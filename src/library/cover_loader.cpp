@@ -1,4 +1,4 @@
-#include "main/cover_loader.h"
+#include "library/cover_loader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +19,10 @@
 #include <taglib/mp4tag.h>
 #include <taglib/xiphcomment.h>
 
-#include "main/scan_worker.h"
-#include "main/track_info.h"
+#include "library/scan_worker.h"
+#include "library/track_info.h"
 
-namespace vesnel::shell {
+namespace vesnel::library {
 namespace {
 
 constexpr int front_cover = 3;  // ID3v2 APIC numbering, shared by FLAC pictures
@@ -200,4 +200,4 @@ void spawn_cover_loader(engine::CommandSender sender, std::filesystem::path path
     });
 }
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::library

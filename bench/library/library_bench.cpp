@@ -10,8 +10,8 @@
 #include <QImage>
 
 #include "engine/records.h"
-#include "main/cover_loader.h"
-#include "main/scan_worker.h"
+#include "library/cover_loader.h"
+#include "library/scan_worker.h"
 
 namespace fs = std::filesystem;
 using vesnel::engine::EngineCommand;
@@ -49,7 +49,7 @@ void BM_ScanFolder(benchmark::State& state) {
     std::size_t entries = 0;
     for (auto _ : state) {
         auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-        vesnel::shell::run_scan_worker({{folder}, true, tx});
+        vesnel::library::run_scan_worker({{folder}, true, tx});
         EngineCommand c;
         entries = 0;
         while (rx.try_recv(c) == vesnel::engine::RecvStatus::Value) {
@@ -64,7 +64,7 @@ BENCHMARK(BM_ScanFolder)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->Use
 void BM_LoadJpegCover3000(benchmark::State& state) {
     const fs::path path = fixtures / "cover-jpeg-3000.mp3";
     for (auto _ : state) {
-        auto cover = vesnel::shell::load_cover(path);
+        auto cover = vesnel::library::load_cover(path);
         if (!cover) state.SkipWithError("no cover");
         benchmark::DoNotOptimize(cover);
     }
@@ -75,7 +75,7 @@ BENCHMARK(BM_LoadJpegCover3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_AreaAverage3000To256(benchmark::State& state) {
     QImage src(3000, 3000, QImage::Format_RGB32);
     src.fill(0xFFC03030);
-    for (auto _ : state) benchmark::DoNotOptimize(vesnel::shell::area_average_scaled(src, 256, 256));
+    for (auto _ : state) benchmark::DoNotOptimize(vesnel::library::area_average_scaled(src, 256, 256));
 }
 BENCHMARK(BM_AreaAverage3000To256)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,4 +1,4 @@
-// now-playing.png beside the session file, for the media controls' thumbnail.
+#include "library/now_playing_art.h"
 
 #include <QFile>
 #include <QImage>
@@ -6,11 +6,9 @@
 #include <QUrl>
 #include <system_error>
 
-#include "engine/engine_state.h"
+namespace vesnel::library {
 
-namespace vesnel::engine {
-
-std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
+std::optional<std::string> save_now_playing_art(const std::optional<engine::CoverImage>& cover,
                                                 const std::filesystem::path& session_path) {
     if (!cover) return std::nullopt;
     const std::size_t expected = std::size_t{cover->width} * cover->height * 4;
@@ -31,4 +29,4 @@ std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>&
     return QUrl::fromLocalFile(QFile::decodeName(canonical.c_str())).toString().toStdString();
 }
 
-}  // namespace vesnel::engine
+}  // namespace vesnel::library

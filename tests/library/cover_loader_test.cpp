@@ -1,6 +1,6 @@
 // The cover loader: picture choice, limits, fitting and area averaging. This process never
 // creates a Q(Gui)Application: the loader runs on worker threads without one.
-#include "main/cover_loader.h"
+#include "library/cover_loader.h"
 
 #include <sys/stat.h>
 
@@ -16,13 +16,15 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "support/param_name.h"
+
 namespace fs = std::filesystem;
 namespace cmd = vesnel::engine::cmd;
 using vesnel::engine::EngineCommand;
 using vesnel::engine::RecvStatus;
-using vesnel::shell::area_average_scaled;
-using vesnel::shell::fitted_cover_size;
-using vesnel::shell::load_cover;
+using vesnel::library::area_average_scaled;
+using vesnel::library::fitted_cover_size;
+using vesnel::library::load_cover;
 
 namespace {
 
@@ -34,6 +36,8 @@ struct CoverCase {
     std::uint32_t width, height;
     std::uint32_t rgba;  // the colour the fixture painted, 0xRRGGBBAA
 };
+
+void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.file; }
 
 constexpr std::uint32_t front = 0xC03030FF, other = 0x30C030FF;
 
@@ -75,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CoverCase{"text.mp3", false},
                     CoverCase{"truncated.flac", false},
                     CoverCase{"video-only.mp4", false},
-                    CoverCase{"no-such-file.mp3", false}));
+                    CoverCase{"no-such-file.mp3", false}),
+    [](const testing::TestParamInfo<CoverCase>& param) { return vesnel::testing::param_name(param.param.file); });
 
 std::string syncsafe(std::size_t v) {
     std::string s;
@@ -215,7 +220,7 @@ TEST(CoverLoader, SendsExactlyOneResultForItsTrack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-        vesnel::shell::spawn_cover_loader(tx, fixtures / c.file, ++id);
+        vesnel::library::spawn_cover_loader(tx, fixtures / c.file, ++id);
         tx = {};
         EngineCommand got;
         ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Value);

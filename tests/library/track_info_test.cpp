@@ -1,5 +1,5 @@
 // The track information reader against the generated fixtures and hand-made oddities.
-#include "main/track_info.h"
+#include "library/track_info.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -12,12 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/param_name.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using vesnel::shell::is_supported_audio_file;
-using vesnel::shell::lossy_utf8;
-using vesnel::shell::read_track_info;
+using vesnel::library::is_supported_audio_file;
+using vesnel::library::lossy_utf8;
+using vesnel::library::read_track_info;
 
 namespace {
 
@@ -32,6 +33,8 @@ struct TagCase {
     const char* album;
     bool has_duration;  // about the clip's 1 s
 };
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.file; }
 
 class TagTable : public testing::TestWithParam<TagCase> {};
 
@@ -69,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"cut-44100-1.aac", "cut-44100-1", "", "", false},
         // Files that open but do not parse are entries with the defaults, not errors.
         TagCase{"empty.mp3", "empty", "", "", false},
-        TagCase{"text.mp3", "text", "", "", false}));
+        TagCase{"text.mp3", "text", "", "", false}),
+    [](const testing::TestParamInfo<TagCase>& param) { return vesnel::testing::param_name(param.param.file); });
 
 TEST(TrackInfo, TruncatedFileStillGivesAnEntry) {
     auto entry = read_track_info(fixtures / "truncated.flac");

@@ -16,9 +16,9 @@
 
 #include <toml++/toml.h>
 
-#include "main/session.h"
+#include "session/session.h"
 
-namespace vesnel::shell {
+namespace vesnel::session {
 namespace {
 
 using engine::RepeatMode;
@@ -269,4 +269,4 @@ LoadedSession load_session(const std::filesystem::path& session_path) {
     return loaded;
 }
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::session

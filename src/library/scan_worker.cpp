@@ -1,4 +1,4 @@
-#include "main/scan_worker.h"
+#include "library/scan_worker.h"
 
 #include <pthread.h>
 
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "main/track_info.h"
+#include "library/track_info.h"
 
-namespace vesnel::shell {
+namespace vesnel::library {
 namespace fs = std::filesystem;
 
 AudioFileWalk::AudioFileWalk(const fs::path& folder, std::uint32_t& skipped) : skipped_(skipped) {
@@ -136,4 +136,4 @@ void spawn_worker_thread(std::function<void()> body) {
     owned.release();  // the thread owns it now
 }
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::library

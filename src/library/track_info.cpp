@@ -1,4 +1,4 @@
-#include "main/track_info.h"
+#include "library/track_info.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 
-namespace vesnel::shell {
+namespace vesnel::library {
 namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
@@ -275,4 +275,4 @@ Result<engine::QueueEntry> read_track_info(std::filesystem::path path) {
     return entry;
 }
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::library

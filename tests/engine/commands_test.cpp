@@ -1,7 +1,5 @@
 // Command handling on a real decoder and the fake device.
 
-#include <QImage>
-#include <QString>
 #include <algorithm>
 
 #include "engine_harness.h"
@@ -381,21 +379,20 @@ TEST(EngineCommands, CoverArt) {
     const Tracks& t = Tracks::get();
     Harness h;
     const auto ids = h.add({t.a, t.b});
-    const fs::path png = Harness::session_dir() / "now-playing.png";
-    fs::remove(png);
-    h.command(cmd::CoverArtLoaded{CoverImage{2, 1, {255, 0, 0, 255, 0, 255, 0, 128}}, ids[1]});  // stale
-    EXPECT_FALSE(fs::exists(png));
+    const CoverImage cover{2, 1, {255, 0, 0, 255, 0, 255, 0, 128}};
+    h.command(cmd::CoverArtLoaded{cover, ids[1]});  // stale
+    EXPECT_TRUE(h.services->art_saves.empty());
     EXPECT_TRUE(std::holds_alternative<CoverUnchanged>(h.last().cover_update));
 
-    h.command(cmd::CoverArtLoaded{CoverImage{2, 1, {255, 0, 0, 255, 0, 255, 0, 128}}, ids[0]});
+    h.command(cmd::CoverArtLoaded{cover, ids[0]});
     ASSERT_TRUE(std::holds_alternative<CoverImage>(h.last().cover_update));
     EXPECT_EQ(std::get<CoverImage>(h.last().cover_update).width, 2u);
+    // The shell writes the picture beside the session file; its URL is what the shell gave back.
+    ASSERT_EQ(h.services->art_saves.size(), 1u);
+    EXPECT_EQ(h.services->art_saves[0].first, cover);
+    EXPECT_EQ(h.services->art_saves[0].second, Harness::session_dir() / "session.toml");
     ASSERT_TRUE(h.last().cover_url);
-    EXPECT_EQ(*h.last().cover_url, "file://" + fs::canonical(png).string());
-    QImage written(QString::fromStdString(png.string()));
-    ASSERT_EQ(written.width(), 2);
-    EXPECT_EQ(written.pixelColor(1, 0).alpha(), 128);
-    EXPECT_EQ(written.pixelColor(0, 0).red(), 255);
+    EXPECT_EQ(*h.last().cover_url, FakeServices::kArtUrl);
     h.command(cmd::ScanActivity{true});
     EXPECT_TRUE(std::holds_alternative<CoverUnchanged>(h.last().cover_update));  // exactly one snapshot
     EXPECT_EQ(h.last().cover_url, h.snapshots->at(h.snapshots->size() - 2).cover_url);
@@ -403,17 +400,6 @@ TEST(EngineCommands, CoverArt) {
     h.command(cmd::CoverArtLoaded{std::nullopt, ids[0]});
     EXPECT_TRUE(std::holds_alternative<NoCover>(h.last().cover_update));
     EXPECT_EQ(h.last().cover_url, std::nullopt);
-    EXPECT_TRUE(fs::exists(png));  // never deleted
-}
-
-TEST(EngineCommands, NowPlayingArtFailures) {
-    const CoverImage cover{1, 1, {1, 2, 3, 4}};
-    EXPECT_EQ(save_now_playing_art(std::nullopt, Harness::session_dir() / "session.toml"), std::nullopt);
-    EXPECT_EQ(save_now_playing_art(cover, "session.toml"), std::nullopt);  // no parent folder
-    EXPECT_EQ(save_now_playing_art(CoverImage{4, 4, {1, 2, 3}}, Harness::session_dir() / "session.toml"),
-              std::nullopt);  // pixels do not match the size
-    const fs::path nested = Harness::session_dir() / "x" / "y" / "session.toml";
-    EXPECT_TRUE(save_now_playing_art(cover, nested).has_value());  // missing folders are made
 }
 
 TEST(EngineCommands, ViewAndScanBookkeeping) {
@@ -441,25 +427,6 @@ TEST(EngineCommands, ViewAndScanBookkeeping) {
     h.command(cmd::SetStatus{"Skipped 3 files"});
     EXPECT_EQ(h.last().status_text, "Skipped 3 files");
     EXPECT_FALSE(h.last().status_is_info);
-}
-
-TEST(EnginePublishing, HeadlessChannelDropsThe17thSnapshot) {
-    auto [tx, rx] = make_bounded_channel<EngineSnapshot>(16);
-    HarnessOptions o;
-    o.publisher = std::make_unique<StatusChannelPublisher>(std::move(tx));
-    Harness h(std::move(o));
-    for (int i = 0; i < 30; ++i) h.command(cmd::ScanActivity{true});  // 31 snapshots offered
-    std::vector<EngineSnapshot> got;
-    EngineSnapshot s;
-    while (rx.try_recv(s) == RecvStatus::Value) got.push_back(std::move(s));
-    ASSERT_EQ(got.size(), 16u);
-    EXPECT_TRUE(got.front().queue);  // the first snapshot
-    EXPECT_TRUE(got.front().play_state_changed);
-    EXPECT_EQ(h.e->scan_count, 30u);
-    h.command(cmd::ScanActivity{true});  // read again: delivered again
-    EXPECT_EQ(rx.try_recv(s), RecvStatus::Value);
-    EXPECT_EQ(s.scanning, true);
-    EXPECT_FALSE(s.queue);  // the dropped snapshots took nothing the next one repeats
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ std::vector<std::size_t> read_cuts(const fs::path& path) {
     return cuts;
 }
 
+// A case's name: its extension without the dot.
+std::string extension_name(const ::testing::TestParamInfo<const char*>& param) { return param.param + 1; }
+
 struct Played {
     std::vector<float> samples;   // interleaved, as the device received them
     std::vector<std::size_t> switches;  // output frame after which each later track became current
@@ -116,8 +119,7 @@ TEST_P(GaplessAtTheSourceRate, OutputIsTheConcatenatedSourceBitForBit) {
                             [](float v) { return v == 0.0f; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GaplessAtTheSourceRate, ::testing::Values(".wav", ".flac"),
-                         [](const auto& param) { return std::string(param.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Formats, GaplessAtTheSourceRate, ::testing::Values(".wav", ".flac"), extension_name);
 
 std::vector<StereoFrame> convert_alone(const fs::path& path, std::uint32_t rate) {
     auto opened = decoder::DecoderSession::open(path, 0.0, rate);
@@ -188,8 +190,7 @@ TEST_P(GaplessResampled, OutputIsOneConversionOfTheUncutSignal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac"),
-                         [](const auto& param) { return std::string(param.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac"), extension_name);
 
 // A 48000 Hz track between two 44100 Hz ones on a 48000 Hz device: no converter can run on
 // across either seam, so each converted track's tail is pushed out with zeros and every track

@@ -1,5 +1,5 @@
 // The scan worker: the exact commands it sends for folders, files, links and failures.
-#include "main/scan_worker.h"
+#include "library/scan_worker.h"
 
 #include <dirent.h>
 #include <grp.h>
@@ -81,7 +81,7 @@ std::vector<Sent> drain(vesnel::engine::CommandReceiver& rx) {
 
 std::vector<Sent> scan(std::vector<fs::path> paths, bool play_first) {
     auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-    vesnel::shell::run_scan_worker({std::move(paths), play_first, tx});
+    vesnel::library::run_scan_worker({std::move(paths), play_first, tx});
     return drain(rx);
 }
 
@@ -248,7 +248,7 @@ TEST(ScanWorker, UnlistableFolderCountsOnceAndTheWalkGoesOn) {
 
 TEST(ScanWorker, ReadsTheTagsIntoTheEntries) {
     auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-    vesnel::shell::run_scan_worker({{fixtures / "tagged.ogg"}, true, tx});
+    vesnel::library::run_scan_worker({{fixtures / "tagged.ogg"}, true, tx});
     EngineCommand c;
     ASSERT_EQ(rx.try_recv(c), RecvStatus::Value);
     ASSERT_EQ(rx.try_recv(c), RecvStatus::Value);
@@ -263,7 +263,7 @@ TEST(ScanWorker, SpawnedWorkerSendsItsRunAndReleasesTheSender) {
     TempDir dir;
     dir.audio("music/a.mp3");
     auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-    vesnel::shell::spawn_scan_worker({dir.path() / "music", dir.path() / "gone.mp3"}, true, tx);
+    vesnel::library::spawn_scan_worker({dir.path() / "music", dir.path() / "gone.mp3"}, true, tx);
     tx = {};  // only the worker's clone keeps the channel open now
     std::vector<std::string> kinds;
     EngineCommand c;
@@ -283,7 +283,7 @@ TEST(ScanWorker, CarriesOnWhenTheEngineIsGone) {
     dir.audio("music/a.mp3");
     auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
     { auto gone = std::move(rx); }
-    vesnel::shell::run_scan_worker({{dir.path() / "music"}, true, tx});  // returns, sends dropped
+    vesnel::library::run_scan_worker({{dir.path() / "music"}, true, tx});  // returns, sends dropped
     SUCCEED();
 }
 

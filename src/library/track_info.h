@@ -16,7 +16,7 @@ class FileStream;
 class Tag;
 }  // namespace TagLib
 
-namespace vesnel::shell {
+namespace vesnel::library {
 
 // The extensions we accept, lower case, in this order (the add-files picker's filter uses them).
 inline constexpr std::string_view supported_audio_extensions[] = {"mp3", "flac", "wav", "ogg",
@@ -59,4 +59,4 @@ struct TagRead {
 // throw std::bad_alloc on hostile sizes.
 std::optional<TagRead> read_tags(const std::filesystem::path& path, bool with_properties);
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::library

@@ -14,7 +14,7 @@
 #include "engine/records.h"
 #include "engine/shell_services.h"
 
-namespace vesnel::shell {
+namespace vesnel::session {
 
 // The persisted record; members in the order the keys are written, with their defaults.
 struct Session {
@@ -68,4 +68,4 @@ std::string os_error_text(int error_number);
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::session

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "main/session.h"
+#include "session/session.h"
 
-namespace vesnel::shell {
+namespace vesnel::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -560,4 +560,4 @@ TEST(SessionCrash, KilledSaverAlwaysLeavesOneWholeFile) {
 }
 
 }  // namespace
-}  // namespace vesnel::shell
+}  // namespace vesnel::session

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "main/session.h"
+#include "session/session.h"
 
-namespace vesnel::shell {
+namespace vesnel::session {
 
 std::string os_error_text(int error_number) {
     char buffer[256];
@@ -271,4 +271,4 @@ Result<void> SessionWriter::save(const engine::SessionRecord& record,
     return {};
 }
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::session

@@ -1,9 +1,9 @@
-#include "main/config_path.h"
+#include "session/config_path.h"
 
 #include <QFile>
 #include <QStandardPaths>
 
-namespace vesnel::shell {
+namespace vesnel::session {
 
 Result<std::filesystem::path> resolve_session_path(const std::optional<std::filesystem::path>& config_dir) {
     if (config_dir) return *config_dir / "session.toml";
@@ -15,4 +15,4 @@ Result<std::filesystem::path> resolve_session_path(const std::optional<std::file
     return home / "Rovu" / "config" / "session.toml";
 }
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::session

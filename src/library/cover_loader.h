@@ -9,7 +9,7 @@
 
 class QImage;
 
-namespace vesnel::shell {
+namespace vesnel::library {
 
 inline constexpr int cover_side = 256;        // the box a cover is fitted into
 inline constexpr int cover_max_source = 8192;  // larger pictures are refused, either side
@@ -38,4 +38,4 @@ void run_cover_loader(engine::CommandSender sender, std::filesystem::path path,
 void spawn_cover_loader(engine::CommandSender sender, std::filesystem::path path,
                         std::uint64_t track_id);
 
-}  // namespace vesnel::shell
+}  // namespace vesnel::library
