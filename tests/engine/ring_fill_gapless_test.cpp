@@ -148,14 +148,14 @@ std::size_t mismatches(const std::vector<float>& played, const std::vector<Stere
     return n;
 }
 
-// 44100 Hz tracks on a 48000 Hz device convert as one stream: the output is exactly the one
-// conversion of the uncut signal (nothing dropped, repeated, inserted or filtered apart at the
-// seams), each track gets its share of it, ending at round(48000 x frames so far / 44100), which
-// is its own round(48000 x frames / 44100) within one frame, and the current track switches
-// at the first frame of each share.
+// 44100 Hz tracks on a 48000 Hz device convert as one stream: each track gets its share of it,
+// ending at round(48000 x frames so far / 44100), which is its own round(48000 x frames /
+// 44100) within one frame, and the current track switches at the first frame of each share.
+// From lossless tracks the output is exactly the one conversion of the uncut signal (nothing
+// dropped, repeated, inserted or filtered apart at the seams).
 class GaplessResampled : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(GaplessResampled, OutputIsOneConversionOfTheUncutSignal) {
+TEST_P(GaplessResampled, TracksConvertAsOneStream) {
     const std::string ext = GetParam();
     const std::vector<std::size_t> cuts = read_cuts(kFixtures / "cuts-44100.txt");
     ASSERT_EQ(cuts.size(), 2u);
@@ -182,6 +182,12 @@ TEST_P(GaplessResampled, OutputIsOneConversionOfTheUncutSignal) {
         }
         EXPECT_EQ(p.switches, (std::vector<std::size_t>{seam1, seam2})) << stem;
         EXPECT_EQ(p.end, total) << stem;
+        std::cout << "[gapless " << stem << ext << " 44100->48000] frames per track:";
+        for (const std::uint64_t n : p.segment_frames) std::cout << " " << n;
+        std::cout << " (each alone:";
+        for (const std::size_t n : lengths) std::cout << " " << converted_count(n, 44100, 48000);
+        std::cout << ")\n";
+        if (ext != ".wav" && ext != ".flac") continue;
         ASSERT_GE(p.samples.size(), total * 2) << stem;
         const std::size_t wrong = mismatches(p.samples, joined);
         std::cout << "[gapless " << stem << ext << " 44100->48000] frames compared with the uncut conversion: "
@@ -190,7 +196,8 @@ TEST_P(GaplessResampled, OutputIsOneConversionOfTheUncutSignal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac"), extension_name);
+INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac", ".mp3", ".m4a", ".ogg"),
+                         extension_name);
 
 // A 48000 Hz track between two 44100 Hz ones on a 48000 Hz device: no converter can run on
 // across either seam, so each converted track's tail is pushed out with zeros and every track
