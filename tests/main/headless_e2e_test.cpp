@@ -102,15 +102,30 @@ struct SeamCheck {
     std::size_t sounding_frames = 0;
 };
 
-SeamCheck analyse(const fs::path& raw_f32_stereo) {
-    const std::string bytes = read_file(raw_f32_stereo);
-    const std::size_t frames = bytes.size() / 8;
-    std::vector<float> left(frames);
-    for (std::size_t i = 0; i < frames; ++i) std::memcpy(&left[i], bytes.data() + i * 8, 4);
+// The left channel of a raw float32 stereo recording, and its sounding part [first, last):
+// from the first to the last sample above 1e-3.
+struct Recording {
+    std::vector<float> left;
     std::size_t first = 0;
-    while (first < frames && std::fabs(left[first]) < 1e-3f) ++first;
-    std::size_t last = frames;
-    while (last > first && std::fabs(left[last - 1]) < 1e-3f) --last;
+    std::size_t last = 0;
+};
+
+Recording read_recording(const fs::path& raw_f32_stereo) {
+    const std::string bytes = read_file(raw_f32_stereo);
+    Recording r;
+    r.left.resize(bytes.size() / 8);
+    for (std::size_t i = 0; i < r.left.size(); ++i) std::memcpy(&r.left[i], bytes.data() + i * 8, 4);
+    while (r.first < r.left.size() && std::fabs(r.left[r.first]) < 1e-3f) ++r.first;
+    r.last = r.left.size();
+    while (r.last > r.first && std::fabs(r.left[r.last - 1]) < 1e-3f) --r.last;
+    return r;
+}
+
+SeamCheck analyse(const fs::path& raw_f32_stereo) {
+    const Recording rec = read_recording(raw_f32_stereo);
+    const std::vector<float>& left = rec.left;
+    std::size_t first = rec.first;
+    std::size_t last = rec.last;
     SeamCheck c;
     if (last <= first + 400) return c;
     first += 100;
@@ -181,14 +196,10 @@ struct Continuity {
 };
 
 Continuity sine_continuity(const fs::path& raw_f32_stereo, int rate, const std::vector<std::size_t>& cuts) {
-    const std::string bytes = read_file(raw_f32_stereo);
-    const std::size_t frames = bytes.size() / 8;
-    std::vector<float> x(frames);
-    for (std::size_t i = 0; i < frames; ++i) std::memcpy(&x[i], bytes.data() + i * 8, 4);
-    std::size_t first = 0;
-    while (first < frames && std::fabs(x[first]) < 1e-3f) ++first;
-    std::size_t last = frames;
-    while (last > first && std::fabs(x[last - 1]) < 1e-3f) --last;
+    const Recording rec = read_recording(raw_f32_stereo);
+    const std::vector<float>& x = rec.left;
+    const std::size_t first = rec.first;
+    const std::size_t last = rec.last;
     Continuity c;
     if (first == 0 || last < first + 4000) return c;
     c.sounding = last - first;
