@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "audio/output_pulse.h"
+#include "common/os_error.h"
 #include "engine/engine.h"
 #include "library/scan_worker.h"
 #include "main/shell_services_impl.h"
+#include "session/engine_config.h"
 
 namespace vesnel::shell {
 namespace {
@@ -25,10 +27,10 @@ std::string fixed(double value, int decimals) {
 
 Result<void> write_report_file(const std::filesystem::path& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return fail(session::os_error_text(errno));
+    if (f == nullptr) return fail(os_error_text(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int write_errno = errno;
-    if (std::fclose(f) != 0 || !written) return fail(session::os_error_text(written ? errno : write_errno));
+    if (std::fclose(f) != 0 || !written) return fail(os_error_text(written ? errno : write_errno));
     return {};
 }
 
@@ -73,24 +75,17 @@ Result<void> run_headless(const CommandLine& command_line, const session::Loaded
     auto [status_sender, status_receiver] = engine::make_bounded_channel<engine::EngineSnapshot>(kStatusCapacity);
     auto [command_sender, command_receiver] = engine::make_channel<engine::EngineCommand>();
 
-    const session::Session& s = loaded.session;
-    engine::EngineConfig config;
-    config.command_sender = command_sender;
-    config.command_receiver = std::move(command_receiver);
-    config.startup_notice = loaded.notice;
-    config.session_path = session_path;
-    config.publisher = std::make_unique<engine::StatusChannelPublisher>(std::move(status_sender));
+    engine::EngineConfig config = session::engine_config(loaded, session_path);
+    // A headless run plays what it was given: no saved queue or current entry, no saved
+    // position, shuffle and repeat off. The other values go on as read.
+    config.saved_queue.clear();
+    config.saved_current.reset();
     config.position = 0.0;
-    config.volume = s.volume;
-    config.width = s.width;
-    config.height = s.height;
-    config.muted = s.muted;
     config.shuffle = false;
     config.repeat = engine::RepeatMode::Off;
-    config.compact = s.compact;
-    config.pinned = s.pinned;
-    config.auto_float = s.auto_float;
-    config.dark_mode = s.dark_mode;
+    config.command_sender = command_sender;
+    config.command_receiver = std::move(command_receiver);
+    config.publisher = std::make_unique<engine::StatusChannelPublisher>(std::move(status_sender));
 
     auto services = std::make_shared<ShellServicesImpl>(loaded.unreadable);
     engine::EngineThread engine_thread =
