@@ -232,6 +232,7 @@ void request_track_details(Engine& e);
 // message. False without any effect for an id that is not queued. Blocks on opening the file.
 bool open_track(Engine& e, std::uint64_t track_id, double start);
 // The first half of open_track: the session alone, or null (failures marked as there).
+// Blocks on opening the file.
 std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start);
 // The second half: pushes the track's new segment at the back and installs the session.
 void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder::DecoderSession> session);
@@ -263,13 +264,15 @@ void publish(Engine& e);
 // Moves position (and, at a segment change, the current track) to what the play cursor says
 // was heard; ends playback when the last frame of the queue has been heard.
 void sync_position(Engine& e);
-// Makes every frame between the decoder and the device stale and drops the decoder.
+// Makes every frame between the decoder and the device stale and drops the decoder and the
+// track opened ahead of its seam.
 void flush_output(Engine& e);
 
 // ---- ring fill (ring_fill.cpp) ----------------------------------------------------------------
 
 // Tops the ring up: pushes pending frames, decodes more, and at a track's end opens the next
-// one gaplessly. Blocks on reading and opening files.
+// one gaplessly (a converted track's follower ahead of the seam, its converter running on
+// into the follower's). Blocks on reading and opening files.
 void fill_ring(Engine& e);
 
 }  // namespace vesnel::engine
