@@ -305,11 +305,10 @@ void idle() {
 }
 
 // The same while tracks of about a second each are converted from 44100 to 48000 Hz: a seam
-// every second, each opening the next track ahead and running the converter on into it.
+// every second, each opening the next track ahead and running the converter on into it. First
+// with passes back to back on this thread (the best of seven runs, as contention only adds),
+// then on the engine thread with a device pulling in real time.
 void seams() {
-    Rig rig(48000);
-    EngineRunner runner(rig);
-    RealTimeDevice device(rig);
     std::vector<QueueEntry> q;
     for (int i = 0; i < 5; ++i) {
         for (const char* name : {"cut-44100-1.flac", "cut-44100-2.flac", "cut-44100-3.flac"}) {
@@ -319,6 +318,31 @@ void seams() {
             q.push_back(e);
         }
     }
+    double best = 1e9;
+    for (int run = 0; run < 7; ++run) {
+        Rig rig(48000);
+        std::unique_ptr<Engine> e = rig.start();
+        NoWaitSource source(e->receiver);
+        rig.sender.send(cmd::AddTracks{q, true});
+        timespec t0{};
+        timespec t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        std::size_t frames = 0;
+        run_pass(*e, source);
+        while (e->playing) {
+            frames += rig.control->pull(4096).size() / 2;
+            run_pass(*e, source);
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        const double cpu = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+        best = std::min(best, cpu / (double(frames) / 48000.0));
+    }
+    std::printf("seams 44100->48000, passes back to back: %.3f ms of CPU per second of audio (best of 7)\n",
+                1000 * best);
+
+    Rig rig(48000);
+    EngineRunner runner(rig);
+    RealTimeDevice device(rig);
     rig.sender.send(cmd::AddTracks{q, true});
     std::this_thread::sleep_for(1s);
     report_cpu(runner, "playing 1 s tracks 44100->48000", 12s);
