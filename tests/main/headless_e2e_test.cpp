@@ -232,6 +232,14 @@ TEST_P(HeadlessSeams, ConvertedSeamsAreAsCleanAsUnconvertedOnes) {
     for (int i = 1; i <= 3; ++i) tracks.push_back((kFixtures / ("sine-44100-" + std::to_string(i) + ext)).string());
     const std::vector<std::size_t> cuts = {41017, 89911};
     ASSERT_EQ(run_shell(pulse("add-sink vesnel_44 float32le 44100")), 0);
+    // Whatever happens below, the next test finds the server as it was.
+    struct Restore {
+        std::string (*pulse)(const std::string&);
+        ~Restore() {
+            run_shell(pulse("set-default vesnel_default"));
+            run_shell(pulse("unload-sink vesnel_44"));
+        }
+    } restore{&HeadlessRun::pulse};
     std::map<int, Continuity> measured;
     for (const auto& [rate, sink] : {std::pair{44100, "vesnel_44"}, std::pair{48000, "vesnel_default"}}) {
         ASSERT_EQ(run_shell(pulse(std::string("set-default ") + sink)), 0);
@@ -249,8 +257,6 @@ TEST_P(HeadlessSeams, ConvertedSeamsAreAsCleanAsUnconvertedOnes) {
         EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
         measured[rate] = sine_continuity(rec, rate, cuts);
     }
-    run_shell(pulse("set-default vesnel_default"));
-    run_shell(pulse("unload-sink vesnel_44"));
 
     for (const auto& [rate, c] : measured) {
         ASSERT_EQ(c.at_seams.size(), 2u) << rate << " Hz: no sine in the recording";
