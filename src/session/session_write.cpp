@@ -235,8 +235,19 @@ std::filesystem::path kept_name(const std::filesystem::path& target, int n) {
     return target.parent_path() / (name + target.extension().string());
 }
 
+// Renames without replacing anything at `to`: 0, EEXIST when a file stands there, or the error.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: check, then rename.
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Moves the file found unreadable at start to the first free kept name, never replacing one.
-// Nothing is moved when another file stands there by now: the one found is not there to lose.
+// Nothing is moved when another file stands there by now (another instance kept it aside and
+// saved): the one found is not there to lose.
 Result<void> keep_aside(const std::filesystem::path& target, const std::optional<FileIdentity>& found) {
     const std::optional<FileIdentity> now = identify_file(target);
     if (!now) return {};
@@ -244,14 +255,14 @@ Result<void> keep_aside(const std::filesystem::path& target, const std::optional
     constexpr int kMaxKeptNames = 1000;
     for (int n = 1; n <= kMaxKeptNames; ++n) {
         const std::filesystem::path kept = kept_name(target, n);
-        if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return {};
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
-        // A file system without the no-replace rename: check, then rename.
-        struct stat existing;
-        if (::lstat(kept.c_str(), &existing) == 0) continue;
-        if (::rename(target.c_str(), kept.c_str()) == 0) return {};
-        return fail(os_error_text(errno));
+        const int error = rename_no_replace(target, kept);
+        if (error == EEXIST) continue;
+        if (error == ENOENT) return {};  // another instance has just kept it aside
+        if (error != 0) return fail(os_error_text(error));
+        // Another instance may have saved between the check and the move: that fresh file is
+        // no one's to keep, so it goes back, to be replaced like any readable one.
+        if (found && identify_file(kept) != found) (void)rename_no_replace(kept, target);
+        return {};
     }
     return fail(os_error_text(EEXIST));
 }
