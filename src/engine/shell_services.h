@@ -6,30 +6,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/result.h"
 #include "engine/records.h"
 
 namespace vesnel::engine {
-
-// Everything a session save writes, as plain values.
-struct SessionRecord {
-    std::vector<std::filesystem::path> queue;  // queue paths, then the missing saved paths
-    std::optional<std::size_t> current;        // index of the current entry in the queue
-    double position = 0.0;
-    float volume = 0.8f;
-    bool muted = false;
-    bool shuffle = false;
-    RepeatMode repeat = RepeatMode::Off;
-    float width = 460.0f;
-    float height = 660.0f;
-    std::optional<bool> dark_mode;
-    bool compact = false;
-    bool pinned = false;
-    bool auto_float = false;
-    friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
-};
 
 class ShellServices {
 public:

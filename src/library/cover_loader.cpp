@@ -19,7 +19,7 @@
 #include <taglib/mp4tag.h>
 #include <taglib/xiphcomment.h>
 
-#include "library/scan_worker.h"
+#include "common/thread.h"
 #include "library/track_info.h"
 
 namespace vesnel::library {
@@ -195,9 +195,10 @@ void run_cover_loader(engine::CommandSender sender, std::filesystem::path path, 
 }
 
 void spawn_cover_loader(engine::CommandSender sender, std::filesystem::path path, std::uint64_t track_id) {
-    spawn_worker_thread([sender = std::move(sender), path = std::move(path), track_id]() mutable {
-        run_cover_loader(std::move(sender), std::move(path), track_id);
-    });
+    start_detached_thread("rovu-cover", kThreadStack, "start worker thread",
+                          [sender = std::move(sender), path = std::move(path), track_id]() mutable {
+                              run_cover_loader(std::move(sender), std::move(path), track_id);
+                          });
 }
 
 }  // namespace vesnel::library

@@ -34,7 +34,8 @@ std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path);
 void run_cover_loader(engine::CommandSender sender, std::filesystem::path path,
                       std::uint64_t track_id);
 
-// Runs run_cover_loader on a detached worker thread (2 MiB stack, unnamed); returns at once.
+// Runs run_cover_loader on a detached worker thread "rovu-cover" (2 MiB stack) and returns at
+// once. A thread that cannot be started stops the program with "start worker thread".
 void spawn_cover_loader(engine::CommandSender sender, std::filesystem::path path,
                         std::uint64_t track_id);
 

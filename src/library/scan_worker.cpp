@@ -1,15 +1,10 @@
 #include "library/scan_worker.h"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "common/thread.h"
 #include "library/track_info.h"
 
 namespace vesnel::library {
@@ -103,37 +98,10 @@ void run_scan_worker(ScanJob job) {
 }
 
 void spawn_scan_worker(std::vector<fs::path> paths, bool play_first, engine::CommandSender sender) {
-    spawn_worker_thread([job = ScanJob{std::move(paths), play_first, std::move(sender)}]() mutable {
-        run_scan_worker(std::move(job));
-    });
-}
-
-namespace {
-
-void* run_body(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    (*body)();
-    return nullptr;
-}
-
-[[noreturn]] void stop(const char* what, int error) {
-    std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
-    std::abort();
-}
-
-}  // namespace
-
-void spawn_worker_thread(std::function<void()> body) {
-    pthread_attr_t attr;
-    if (int e = pthread_attr_init(&attr); e != 0) stop("start worker thread", e);
-    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
-    pthread_t thread;
-    const int e = pthread_create(&thread, &attr, run_body, owned.get());
-    pthread_attr_destroy(&attr);
-    if (e != 0) stop("start worker thread", e);
-    owned.release();  // the thread owns it now
+    start_detached_thread("rovu-scan", kThreadStack, "start worker thread",
+                          [job = ScanJob{std::move(paths), play_first, std::move(sender)}]() mutable {
+                              run_scan_worker(std::move(job));
+                          });
 }
 
 }  // namespace vesnel::library

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,12 +39,9 @@ private:
 // last always, play_first on the first only), the skipped summary, ScanActivity false.
 void run_scan_worker(ScanJob job);
 
-// Runs run_scan_worker on a detached worker thread and returns at once.
+// Runs run_scan_worker on a detached worker thread "rovu-scan" (2 MiB stack) and returns at
+// once. A thread that cannot be started stops the program with "start worker thread".
 void spawn_scan_worker(std::vector<std::filesystem::path> paths, bool play_first,
                        engine::CommandSender sender);
-
-// Starts a detached, unnamed thread with a 2 MiB stack running `body`. A thread that cannot be
-// created stops the program.
-void spawn_worker_thread(std::function<void()> body);
 
 }  // namespace vesnel::library

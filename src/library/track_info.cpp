@@ -22,56 +22,11 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 
+#include "common/os_error.h"
+#include "common/utf8.h"
+
 namespace vesnel::library {
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set to the length of the
-// maximal ill-formed subpart to replace by one U+FFFD (the Unicode recommended practice).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < s.size(); ++j) {
-        const auto d = static_cast<unsigned char>(s[i + j]);
-        if (j == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
-    }
-    if (j == len) return len;
-    bad = j;
-    return 0;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t bad = 0;
-        const std::size_t n = utf8_sequence(s, i, bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string system_message(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
-}
 
 // Proves that the path can be opened for reading as a file. Non-blocking so that a FIFO
 // cannot stall us; anything but a regular file is refused, as opening it as a track would be
@@ -96,25 +51,107 @@ std::string tag_text(const TagLib::String& s) {
     return lossy_utf8(s.to8Bit(true));
 }
 
-}  // namespace
+// ---- read_tags, step by step ----
 
-std::string lossy_utf8(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 0;
-        const std::size_t n = utf8_sequence(bytes, i, bad);
-        if (n == 0) {
-            out += replacement_character;
-            i += bad;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
+constexpr auto kPropertiesStyle = TagLib::AudioProperties::Average;
+
+// The tag reader's stream over `path`, read-only; none unless it is a regular file that opens.
+// The tag reader's own open blocks on a FIFO, and a device never ends.
+std::unique_ptr<TagLib::FileStream> open_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    auto stream = std::make_unique<TagLib::FileStream>(path.c_str(), /*openReadOnly=*/true);
+    if (!stream->isOpen()) return nullptr;
+    return stream;
 }
+
+void choose(TagRead& r, TagLib::Tag* tag, TagKind kind) {
+    r.tag = tag;
+    r.kind = kind;
+}
+
+// Each opener makes the file of its type on r.stream and, when the file parses, chooses its
+// primary tag, else its first other tag.
+void open_mpeg(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::MPEG::File(r.stream.get(), TagLib::ID3v2::FrameFactory::instance(), with_properties,
+                                     kPropertiesStyle);
+    r.file.reset(f);
+    if (!f->isValid()) return;
+    if (f->hasID3v2Tag()) {
+        choose(r, f->ID3v2Tag(), TagKind::Id3v2);
+    } else if (f->hasAPETag()) {
+        choose(r, f->APETag(), TagKind::Ape);
+    } else if (f->hasID3v1Tag()) {
+        choose(r, f->ID3v1Tag(), TagKind::Id3v1);
+    }
+}
+
+void open_flac(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::FLAC::File(r.stream.get(), TagLib::ID3v2::FrameFactory::instance(), with_properties,
+                                     kPropertiesStyle);
+    r.file.reset(f);
+    if (!f->isValid()) return;
+    // Picture blocks belong with the Vorbis comment, as one primary tag.
+    if (f->hasXiphComment() || !f->pictureList().isEmpty()) {
+        choose(r, f->xiphComment(), TagKind::Xiph);
+    } else if (f->hasID3v2Tag()) {
+        choose(r, f->ID3v2Tag(), TagKind::Id3v2);
+    } else if (f->hasID3v1Tag()) {
+        choose(r, f->ID3v1Tag(), TagKind::Id3v1);
+    }
+}
+
+void open_ogg_vorbis(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::Ogg::Vorbis::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (f->isValid() && f->tag() != nullptr) choose(r, f->tag(), TagKind::Xiph);
+}
+
+// .oga may hold FLAC or Vorbis: FLAC first, as the tag reader's own table does.
+void open_oga(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::Ogg::FLAC::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (f->isValid()) {
+        if (f->hasXiphComment()) choose(r, f->tag(), TagKind::Xiph);
+        return;
+    }
+    r.file.reset();
+    r.stream->seek(0);
+    open_ogg_vorbis(r, with_properties);
+}
+
+void open_mp4(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::MP4::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (f->isValid() && f->hasMP4Tag()) choose(r, f->tag(), TagKind::Mp4);
+}
+
+void open_wav(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::RIFF::WAV::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (!f->isValid()) return;
+    if (f->hasID3v2Tag()) {
+        choose(r, f->ID3v2Tag(), TagKind::Id3v2);
+    } else if (f->hasInfoTag()) {
+        choose(r, f->InfoTag(), TagKind::RiffInfo);
+    }
+}
+
+using TagOpener = void (*)(TagRead&, bool with_properties);
+
+// The opener of the file type an extension names; null for one the tag reader has no type for
+// (TagLib 1.13 has none for .aac, so such files keep the defaults).
+TagOpener tag_opener(std::string_view ext) {
+    if (ext == "mp3") return open_mpeg;
+    if (ext == "flac") return open_flac;
+    if (ext == "ogg") return open_ogg_vorbis;
+    if (ext == "oga") return open_oga;
+    if (ext == "m4a" || ext == "mp4") return open_mp4;
+    if (ext == "wav") return open_wav;
+    return nullptr;
+}
+
+}  // namespace
 
 std::optional<std::string> lower_case_extension(const std::filesystem::path& path) {
     // extension() is empty for "name" and ".name", "." for "name.".
@@ -151,102 +188,21 @@ TagRead::~TagRead() {
 }
 
 std::optional<TagRead> read_tags(const std::filesystem::path& path, bool with_properties) {
-    using namespace TagLib;
     const auto ext = lower_case_extension(path);
     if (!ext) return std::nullopt;
-    // TagLib 1.13 gives .aac no type (it is not in FileRef's table), so it keeps the defaults.
-    const bool known = *ext == "mp3" || *ext == "flac" || *ext == "ogg" || *ext == "oga" ||
-                       *ext == "m4a" || *ext == "mp4" || *ext == "wav";
-    if (!known) return std::nullopt;
-
-    // The tag reader's open blocks on a FIFO and a device never ends: regular files only.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const TagOpener open = tag_opener(*ext);
+    if (open == nullptr) return std::nullopt;
     TagRead r;
-    r.stream = std::make_unique<FileStream>(path.c_str(), /*openReadOnly=*/true);
-    if (!r.stream->isOpen()) return std::nullopt;
-    IOStream* s = r.stream.get();
-    constexpr auto style = AudioProperties::Average;
-    auto* frames = ID3v2::FrameFactory::instance();
-
-    if (*ext == "mp3") {
-        auto* f = new MPEG::File(s, frames, with_properties, style);
-        r.file.reset(f);
-        if (f->isValid()) {
-            if (f->hasID3v2Tag()) {
-                r.tag = f->ID3v2Tag();
-                r.kind = TagKind::Id3v2;
-            } else if (f->hasAPETag()) {
-                r.tag = f->APETag();
-                r.kind = TagKind::Ape;
-            } else if (f->hasID3v1Tag()) {
-                r.tag = f->ID3v1Tag();
-                r.kind = TagKind::Id3v1;
-            }
-        }
-    } else if (*ext == "flac") {
-        auto* f = new FLAC::File(s, frames, with_properties, style);
-        r.file.reset(f);
-        // Picture blocks belong with the Vorbis comment, as one primary tag.
-        if (f->isValid()) {
-            if (f->hasXiphComment() || !f->pictureList().isEmpty()) {
-                r.tag = f->xiphComment();
-                r.kind = TagKind::Xiph;
-            } else if (f->hasID3v2Tag()) {
-                r.tag = f->ID3v2Tag();
-                r.kind = TagKind::Id3v2;
-            } else if (f->hasID3v1Tag()) {
-                r.tag = f->ID3v1Tag();
-                r.kind = TagKind::Id3v1;
-            }
-        }
-    } else if (*ext == "ogg" || *ext == "oga") {
-        // .oga may hold FLAC or Vorbis: FLAC first, as TagLib's own table does.
-        if (*ext == "oga") {
-            auto* f = new Ogg::FLAC::File(s, with_properties, style);
-            r.file.reset(f);
-            if (f->isValid() && f->hasXiphComment()) {
-                r.tag = f->tag();
-                r.kind = TagKind::Xiph;
-            }
-        }
-        if (!r.file || !r.file->isValid()) {
-            r.file.reset();
-            s->seek(0);
-            auto* f = new Ogg::Vorbis::File(s, with_properties, style);
-            r.file.reset(f);
-            if (f->isValid() && f->tag() != nullptr) {
-                r.tag = f->tag();
-                r.kind = TagKind::Xiph;
-            }
-        }
-    } else if (*ext == "m4a" || *ext == "mp4") {
-        auto* f = new MP4::File(s, with_properties, style);
-        r.file.reset(f);
-        if (f->isValid() && f->hasMP4Tag()) {
-            r.tag = f->tag();
-            r.kind = TagKind::Mp4;
-        }
-    } else {  // wav
-        auto* f = new RIFF::WAV::File(s, with_properties, style);
-        r.file.reset(f);
-        if (f->isValid()) {
-            if (f->hasID3v2Tag()) {
-                r.tag = f->ID3v2Tag();
-                r.kind = TagKind::Id3v2;
-            } else if (f->hasInfoTag()) {
-                r.tag = f->InfoTag();
-                r.kind = TagKind::RiffInfo;
-            }
-        }
-    }
+    r.stream = open_regular_file(path);
+    if (!r.stream) return std::nullopt;
+    open(r, with_properties);
     if (!r.file->isValid()) return std::nullopt;
     return r;
 }
 
 Result<engine::QueueEntry> read_track_info(std::filesystem::path path) {
     if (const int error = open_check(path); error != 0) {
-        return fail(lossy_utf8(path.native()) + ": " + system_message(error));
+        return fail(lossy_utf8(path.native()) + ": " + os_error_message(error));
     }
 
     engine::QueueEntry entry;

@@ -26,9 +26,6 @@ inline constexpr std::string_view supported_audio_extensions[] = {"mp3", "flac",
 // not valid UTF-8.
 bool is_supported_audio_file(const std::filesystem::path& path);
 
-// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The entry of one file (id 0). Fails only when the file cannot be opened for reading, with
 // "{path}: {system message}"; broken or missing tags give the defaults (stem as title).
 Result<engine::QueueEntry> read_track_info(std::filesystem::path path);

@@ -6,9 +6,12 @@
 #include <memory>
 
 #include "audio/output_pulse.h"
+#include "common/os_error.h"
+#include "common/utf8.h"
 #include "engine/engine.h"
 #include "library/scan_worker.h"
 #include "main/shell_services_impl.h"
+#include "session/engine_config.h"
 
 namespace vesnel::shell {
 namespace {
@@ -25,10 +28,10 @@ std::string fixed(double value, int decimals) {
 
 Result<void> write_report_file(const std::filesystem::path& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return fail(session::os_error_text(errno));
+    if (f == nullptr) return fail(os_error_text(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int write_errno = errno;
-    if (std::fclose(f) != 0 || !written) return fail(session::os_error_text(written ? errno : write_errno));
+    if (std::fclose(f) != 0 || !written) return fail(os_error_text(written ? errno : write_errno));
     return {};
 }
 
@@ -45,7 +48,7 @@ std::string escape_notice(std::string_view notice) {
     for (std::size_t i = 0; i < notice.size();) {
         const auto c = static_cast<unsigned char>(notice[i]);
         const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (length > 1 && (i + length > notice.size() || !session::is_valid_utf8(notice.substr(i, length)))) {
+        if (length > 1 && (i + length > notice.size() || !is_valid_utf8(notice.substr(i, length)))) {
             hex("\\x%02x", c);  // a byte that is not part of a character
             ++i;
         } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(notice[i + 1]) < 0xA0) {
@@ -108,25 +111,18 @@ Result<void> run_headless(const CommandLine& command_line, const session::Loaded
     auto [command_sender, command_receiver] = engine::make_channel<engine::EngineCommand>();
     auto [notice_sender, notice_receiver] = engine::make_channel<std::string>();
 
-    const session::Session& s = loaded.session;
-    engine::EngineConfig config;
-    config.command_sender = command_sender;
-    config.command_receiver = std::move(command_receiver);
-    config.startup_notice = loaded.notice;
-    config.session_path = session_path;
-    config.publisher =
-        std::make_unique<engine::StatusChannelPublisher>(std::move(status_sender), std::move(notice_sender));
+    engine::EngineConfig config = session::engine_config(loaded, session_path);
+    // A headless run plays what it was given: no saved queue or current entry, no saved
+    // position, shuffle and repeat off. The other values go on as read.
+    config.saved_queue.clear();
+    config.saved_current.reset();
     config.position = 0.0;
-    config.volume = s.volume;
-    config.width = s.width;
-    config.height = s.height;
-    config.muted = s.muted;
     config.shuffle = false;
     config.repeat = engine::RepeatMode::Off;
-    config.compact = s.compact;
-    config.pinned = s.pinned;
-    config.auto_float = s.auto_float;
-    config.dark_mode = s.dark_mode;
+    config.command_sender = command_sender;
+    config.command_receiver = std::move(command_receiver);
+    config.publisher =
+        std::make_unique<engine::StatusChannelPublisher>(std::move(status_sender), std::move(notice_sender));
 
     auto services = std::make_shared<ShellServicesImpl>(loaded.unreadable);
     engine::EngineThread engine_thread =

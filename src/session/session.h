@@ -17,22 +17,9 @@
 
 namespace vesnel::session {
 
-// The persisted record; members in the order the keys are written, with their defaults.
-struct Session {
-    std::vector<std::filesystem::path> queue;
-    std::optional<std::size_t> current;
-    double position = 0.0;
-    float volume = 0.8f;
-    bool muted = false;
-    bool shuffle = false;
-    engine::RepeatMode repeat = engine::RepeatMode::Off;
-    float width = 460.0f;
-    float height = 660.0f;
-    std::optional<bool> dark_mode;  // none: follow the system colour scheme
-    bool compact = false;
-    bool pinned = false;
-    bool auto_float = false;
-};
+// The persisted record, the same one the engine hands to a save: members in the order the keys
+// are written, with their defaults.
+using Session = engine::SessionRecord;
 
 // Which file stood at a path: enough to tell later whether the very same file still stands there.
 struct FileIdentity {
@@ -87,11 +74,5 @@ public:
 private:
     std::optional<UnreadableFile> unreadable_;
 };
-
-// The display text of an operating-system error: the system's message, then " (os error N)".
-std::string os_error_text(int error_number);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace vesnel::session

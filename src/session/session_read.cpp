@@ -17,6 +17,8 @@
 
 #include <toml++/toml.h>
 
+#include "common/os_error.h"
+#include "common/utf8.h"
 #include "session/nesting.h"
 #include "session/session.h"
 
@@ -373,8 +375,8 @@ LoadedSession load_session(const std::filesystem::path& session_path) {
     loaded.session = std::move(std::get<Session>(read));
     Session& s = loaded.session;
     if (!std::isfinite(s.position)) s.position = 0.0;
-    if (!std::isfinite(s.width)) s.width = 460.0f;
-    if (!std::isfinite(s.height)) s.height = 660.0f;
+    if (!std::isfinite(s.width)) s.width = engine::kDefaultWidth;
+    if (!std::isfinite(s.height)) s.height = engine::kDefaultHeight;
     return loaded;
 }
 

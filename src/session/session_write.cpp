@@ -14,50 +14,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/os_error.h"
+#include "common/utf8.h"
 #include "session/session.h"
 
 namespace vesnel::session {
-
-std::string os_error_text(int error_number) {
-    char buffer[256];
-    // GNU strerror_r: thread-safe, may return a static text instead of filling the buffer.
-    const char* message = strerror_r(error_number, buffer, sizeof buffer);
-    return std::string(message) + " (os error " + std::to_string(error_number) + ")";
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t lowest = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, code = c & 0x1F, lowest = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, code = c & 0x0F, lowest = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, code = c & 0x07, lowest = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 namespace {
 

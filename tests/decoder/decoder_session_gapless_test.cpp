@@ -81,52 +81,18 @@ TEST(Gapless, EveryFormatDecodesToTheSourceLengthAlignedAtFrameZero) {
     }
 }
 
-// A float WAV of a sine, written here so a test can pick the length and the cut.
-void write_sine_wav(const std::filesystem::path& path, std::uint32_t rate, double frequency,
-                    std::size_t first, std::size_t count) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t bytes = static_cast<std::uint32_t>(count * 8);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3);
-    u16(2);
-    u32(rate);
-    u32(rate * 8);
-    u16(8);
-    u16(32);
-    out.write("data", 4);
-    u32(bytes);
-    for (std::size_t i = first; i < first + count; ++i) {
-        const float v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * i / rate));
-        out.write(reinterpret_cast<const char*>(&v), 4);
-        out.write(reinterpret_cast<const char*>(&v), 4);
-    }
-}
-
 TEST(Gapless, ConvertedTrackHasExactlyTheConvertedLength) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "second-44100.wav";
-    write_sine_wav(path, 44100, 1000, 0, 44100);
-    const auto d = decode_file(path, 0.0, 48000);
+    const auto d = decode_file(fixture("sine1000-1s-44100-float.wav"), 0.0, 48000);
     EXPECT_EQ(d.error, "");
     EXPECT_EQ(d.frames.size(), 48000u);
-    std::filesystem::remove(path);
 }
 
 // Two tracks cut from one sine, converted one after the other: the delay is compensated, so
 // the second does not start with the filter's ramp and the first does not lose its end.
 TEST(Gapless, ConvertedTracksCutFromOneSineJoinWithoutAJump) {
-    const std::size_t cut = 30011;
-    const std::size_t total = 66150;
-    const auto first = std::filesystem::path(::testing::TempDir()) / "cut-1.wav";
-    const auto second = std::filesystem::path(::testing::TempDir()) / "cut-2.wav";
-    write_sine_wav(first, 44100, 1000, 0, cut);
-    write_sine_wav(second, 44100, 1000, cut, total - cut);
-    auto a = decode_file(first, 0.0, 48000);
-    const auto b = decode_file(second, 0.0, 48000);
+    const std::size_t cut = 30011;  // where the fixture cuts the sine
+    auto a = decode_file(fixture("sine1000-cut-1-44100-float.wav"), 0.0, 48000);
+    const auto b = decode_file(fixture("sine1000-cut-2-44100-float.wav"), 0.0, 48000);
     ASSERT_EQ(a.error, "");
     ASSERT_EQ(b.error, "");
     const std::size_t seam = a.frames.size();
@@ -153,8 +119,6 @@ TEST(Gapless, ConvertedTracksCutFromOneSineJoinWithoutAJump) {
     EXPECT_LT(worst_far, 1e-5);
     EXPECT_LT(worst_step, 1.2 * natural_step);
     EXPECT_LT(worst_near, 0.05);
-    std::filesystem::remove(first);
-    std::filesystem::remove(second);
 }
 
 }  // namespace

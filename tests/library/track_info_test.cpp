@@ -17,7 +17,6 @@
 
 namespace fs = std::filesystem;
 using vesnel::library::is_supported_audio_file;
-using vesnel::library::lossy_utf8;
 using vesnel::library::read_track_info;
 
 namespace {
@@ -180,22 +179,6 @@ TEST(SupportedAudioFile, MatchesTheLowerCasedExtension) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_supported_audio_file(c.name), c.supported) << c.name;
     }
-}
-
-TEST(LossyUtf8, ReplacesEachMaximalIllFormedPart) {
-    struct Case {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"Sóng ♪ 𝄞", "Sóng ♪ 𝄞"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xF0\x9F\x8E", "\xEF\xBF\xBD"},                             // cut-off 4-byte sequence
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // a surrogate
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
 }
 
 }  // namespace
