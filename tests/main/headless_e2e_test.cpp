@@ -698,7 +698,12 @@ TEST_F(HeadlessRun, EverySkipIsANoticeInOrder) {
 
 TEST_F(HeadlessRun, ServerThatStaysDownEndsTheRunTenSecondsLater) {
     ChildProcess run(argv({(kFixtures / "tone-20s-44100.flac").string()}));
-    std::this_thread::sleep_for(2s);
+    // Kill only once audio is playing (a slow start, under a sanitizer, takes seconds).
+    const auto started = std::chrono::steady_clock::now();
+    while (sink_of_our_stream() != "vesnel_default" && std::chrono::steady_clock::now() - started < 15s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(run_shell(pulse("kill")), 0);
     const auto killed = std::chrono::steady_clock::now();
     const bool ended = run.wait(25s);
