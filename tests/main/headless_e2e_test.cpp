@@ -471,22 +471,34 @@ std::vector<HostileCase> hostile_cases() {
     };
 }
 
-// Every case is one run of the real binary on the short track, all at once; each must play,
-// report in seven lines, and leave the user's bytes in the session file or a kept copy.
+// The notices that tell of the session: the audio side's own (a device that a loaded machine
+// was slow to give) are not what these runs check.
+std::vector<std::string> session_notices(const std::string& notices) {
+    std::vector<std::string> lines = first_lines(notices);
+    std::erase_if(lines, [](const std::string& line) {
+        return line == "Audio output reconnected." || line == "No audio output device. Connect speakers or headphones.";
+    });
+    return lines;
+}
+
+// Every case is one run of the real binary on the short track, a few side by side; each must
+// play, report in seven lines, and leave the user's bytes in the session file or a kept copy.
 TEST_F(HeadlessRun, HostileSessionFiles) {
     const fs::path track = kFixtures / "short-44100.flac";
     const bool root = ::geteuid() == 0;
+    constexpr std::size_t kAtOnce = 5;
     struct Running {
         const HostileCase* c;
         fs::path config, extra;
         std::optional<std::string> bytes;
+        std::vector<std::string> args;
         std::unique_ptr<ChildProcess> run;
     };
     const std::vector<HostileCase> cases = hostile_cases();
     std::vector<Running> runs;
     for (const HostileCase& c : cases) {
         const fs::path base = dir_ / ("case-" + std::to_string(runs.size()));
-        Running r{&c, base / "config", base / "extra", {}, {}};
+        Running r{&c, base / "config", base / "extra", {}, {}, {}};
         fs::create_directories(r.config);
         fs::create_directories(r.extra);
         std::string skip;
@@ -495,34 +507,38 @@ TEST_F(HeadlessRun, HostileSessionFiles) {
             std::printf("%s: skipped, %s\n", c.name, skip.c_str());
             continue;
         }
-        std::vector<std::string> args{kBinary, "--headless", "--config-dir", r.config.string(), track.string()};
+        r.args = {kBinary, "--headless", "--config-dir", r.config.string(), track.string()};
         if (c.read_only_folder && root) {
-            args.insert(args.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                       "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
-                                       r.config.string()});
+            r.args.insert(r.args.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                           "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                                           r.config.string()});
         } else if (c.read_only_folder) {
             fs::permissions(r.config, fs::perms::owner_write, fs::perm_options::remove);
         }
-        r.run = std::make_unique<ChildProcess>(args);
         runs.push_back(std::move(r));
     }
-    for (Running& r : runs) {
-        SCOPED_TRACE(r.c->name);
-        const ProcessResult result = r.run->finish(60s);
-        chattr("-i", r.config);
-        chattr("-i", r.config / "session.toml");
-        if (r.c->read_only_folder && !root) fs::permissions(r.config, fs::perms::owner_write, fs::perm_options::add);
-        EXPECT_EQ(result.exit_code, 0) << r.run->describe_end() << "\n" << result.err;
-        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 8) << result.out.substr(0, 400);
-        for (unsigned char ch : result.out) ASSERT_TRUE(ch >= 0x20 || ch == '\n') << "raw byte " << int(ch);
-        auto report = parse_report(result.out);
-        EXPECT_EQ(report["played"], "true");
-        EXPECT_EQ(first_lines(report["notices"]), r.c->notices) << report["notices"].substr(0, 400);
-        EXPECT_EQ(temporary_files(r.config.parent_path()), 0u);
-        if (r.bytes) {
-            EXPECT_FALSE(holding(r.config.parent_path(), *r.bytes).empty()) << "the user's bytes are lost";
+    for (std::size_t first = 0; first < runs.size(); first += kAtOnce) {
+        const std::size_t end = std::min(runs.size(), first + kAtOnce);
+        for (std::size_t i = first; i < end; ++i) runs[i].run = std::make_unique<ChildProcess>(runs[i].args);
+        for (std::size_t i = first; i < end; ++i) {
+            Running& r = runs[i];
+            SCOPED_TRACE(r.c->name);
+            const ProcessResult result = r.run->finish(60s);
+            chattr("-i", r.config);
+            chattr("-i", r.config / "session.toml");
+            if (r.c->read_only_folder && !root) fs::permissions(r.config, fs::perms::owner_write, fs::perm_options::add);
+            EXPECT_EQ(result.exit_code, 0) << r.run->describe_end() << "\n" << result.err;
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 8) << result.out.substr(0, 400);
+            for (unsigned char ch : result.out) ASSERT_TRUE(ch >= 0x20 || ch == '\n') << "raw byte " << int(ch);
+            auto report = parse_report(result.out);
+            EXPECT_EQ(report["played"], "true");
+            EXPECT_EQ(session_notices(report["notices"]), r.c->notices) << report["notices"].substr(0, 400);
+            EXPECT_EQ(temporary_files(r.config.parent_path()), 0u);
+            if (r.bytes) {
+                EXPECT_FALSE(holding(r.config.parent_path(), *r.bytes).empty()) << "the user's bytes are lost";
+            }
+            std::printf("%-32s exit %d, notices: %.100s\n", r.c->name, result.exit_code, report["notices"].c_str());
         }
-        std::printf("%-32s exit %d, notices: %.100s\n", r.c->name, result.exit_code, report["notices"].c_str());
     }
 }
 
@@ -617,7 +633,7 @@ TEST_F(HeadlessRun, TwoRunsOnOneUnreadableFileKeepItsBytes) {
                 EXPECT_EQ(result.exit_code, 0) << result.err;
                 // A run that started after the other had saved finds a fresh file; neither
                 // run's save fails over the other's.
-                const std::vector<std::string> notices = first_lines(parse_report(result.out)["notices"]);
+                const std::vector<std::string> notices = session_notices(parse_report(result.out)["notices"]);
                 if (!notices.empty()) {
                     EXPECT_EQ(notices, notice);
                 }
