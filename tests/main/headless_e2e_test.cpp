@@ -719,7 +719,7 @@ TEST_F(HeadlessRun, ServerThatStaysDownEndsTheRunTenSecondsLater) {
     while (sink_of_our_stream() != "vesnel_default" && std::chrono::steady_clock::now() - started < 15s) {
         std::this_thread::sleep_for(100ms);
     }
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(4s);  // well into the 20 s track, also on a loaded machine
     ASSERT_EQ(run_shell(pulse("kill")), 0);
     const auto killed = std::chrono::steady_clock::now();
     const bool ended = run.wait(25s);
