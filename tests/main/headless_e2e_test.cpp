@@ -107,15 +107,30 @@ struct SeamCheck {
     std::size_t sounding_frames = 0;
 };
 
-SeamCheck analyse(const fs::path& raw_f32_stereo) {
-    const std::string bytes = read_file(raw_f32_stereo);
-    const std::size_t frames = bytes.size() / 8;
-    std::vector<float> left(frames);
-    for (std::size_t i = 0; i < frames; ++i) std::memcpy(&left[i], bytes.data() + i * 8, 4);
+// The left channel of a raw float32 stereo recording, and its sounding part [first, last):
+// from the first to the last sample above 1e-3.
+struct Recording {
+    std::vector<float> left;
     std::size_t first = 0;
-    while (first < frames && std::fabs(left[first]) < 1e-3f) ++first;
-    std::size_t last = frames;
-    while (last > first && std::fabs(left[last - 1]) < 1e-3f) --last;
+    std::size_t last = 0;
+};
+
+Recording read_recording(const fs::path& raw_f32_stereo) {
+    const std::string bytes = read_file(raw_f32_stereo);
+    Recording r;
+    r.left.resize(bytes.size() / 8);
+    for (std::size_t i = 0; i < r.left.size(); ++i) std::memcpy(&r.left[i], bytes.data() + i * 8, 4);
+    while (r.first < r.left.size() && std::fabs(r.left[r.first]) < 1e-3f) ++r.first;
+    r.last = r.left.size();
+    while (r.last > r.first && std::fabs(r.left[r.last - 1]) < 1e-3f) --r.last;
+    return r;
+}
+
+SeamCheck analyse(const fs::path& raw_f32_stereo) {
+    const Recording rec = read_recording(raw_f32_stereo);
+    const std::vector<float>& left = rec.left;
+    std::size_t first = rec.first;
+    std::size_t last = rec.last;
     SeamCheck c;
     if (last <= first + 400) return c;
     first += 100;
@@ -174,6 +189,95 @@ INSTANTIATE_TEST_SUITE_P(Formats, HeadlessGapless,
                          ::testing::Values(GaplessCase{"flac_at_sink_rate", ".flac", 48000, 0.002},
                                            GaplessCase{"mp3_resampled", ".mp3", 44100, 0.045}),
                          [](const ::testing::TestParamInfo<GaplessCase>& param) { return std::string(param.param.name); });
+
+// How far a recorded 440 Hz sine strays from continuity, |x[n+1] + x[n-1] - 2 cos(w) x[n]|
+// (0 for a pure sine): the largest value within 300 frames of each seam, and elsewhere inside
+// the sounding part. The seams lie where the cut points fall at the recording's rate, counted
+// from the sine's first frame (0, the one before the first sounding frame).
+struct Continuity {
+    std::vector<double> at_seams;
+    double inside = 0.0;
+    std::size_t sounding = 0;
+};
+
+Continuity sine_continuity(const fs::path& raw_f32_stereo, int rate, const std::vector<std::size_t>& cuts) {
+    const Recording rec = read_recording(raw_f32_stereo);
+    const std::vector<float>& x = rec.left;
+    const std::size_t first = rec.first;
+    const std::size_t last = rec.last;
+    Continuity c;
+    if (first == 0 || last < first + 4000) return c;
+    c.sounding = last - first;
+    const double twice_cos = 2.0 * std::cos(2.0 * M_PI * 440.0 / rate);
+    auto deviation = [&](std::size_t i) { return std::fabs(x[i + 1] + x[i - 1] - twice_cos * x[i]); };
+    std::vector<std::size_t> seams;
+    for (const std::size_t cut : cuts) seams.push_back(first - 1 + static_cast<std::size_t>(std::llround(rate * double(cut) / 44100)));
+    auto near_seam = [&](std::size_t i) {
+        return std::any_of(seams.begin(), seams.end(), [&](std::size_t s) { return i + 300 > s && i < s + 300; });
+    };
+    for (const std::size_t s : seams) {
+        double worst = 0.0;
+        for (std::size_t i = s - 300; i < std::min(s + 300, last - 1); ++i) worst = std::max(worst, deviation(i));
+        c.at_seams.push_back(worst);
+    }
+    for (std::size_t i = first + 1000; i + 1000 < last; ++i) {
+        if (!near_seam(i)) c.inside = std::max(c.inside, deviation(i));
+    }
+    return c;
+}
+
+// Three cuts of a 44100 Hz sine, played on a 44100 Hz sink (no conversion) and on the 48000 Hz
+// one: the converted seams are as clean as the unconverted ones, whatever the codec's own
+// error at a cut.
+class HeadlessSeams : public HeadlessRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeadlessSeams, ConvertedSeamsAreAsCleanAsUnconvertedOnes) {
+    const std::string ext = GetParam();
+    std::vector<std::string> tracks;
+    for (int i = 1; i <= 3; ++i) tracks.push_back((kFixtures / ("sine-44100-" + std::to_string(i) + ext)).string());
+    const std::vector<std::size_t> cuts = {41017, 89911};
+    ASSERT_EQ(run_shell(pulse("add-sink vesnel_44 float32le 44100")), 0);
+    // Whatever happens below, the next test finds the server as it was.
+    struct Restore {
+        std::string (*pulse)(const std::string&);
+        ~Restore() {
+            run_shell(pulse("set-default vesnel_default"));
+            run_shell(pulse("unload-sink vesnel_44"));
+        }
+    } restore{&HeadlessRun::pulse};
+    std::map<int, Continuity> measured;
+    for (const auto& [rate, sink] : {std::pair{44100, "vesnel_44"}, std::pair{48000, "vesnel_default"}}) {
+        ASSERT_EQ(run_shell(pulse(std::string("set-default ") + sink)), 0);
+        const fs::path rec = dir_ / ("monitor-" + std::to_string(rate) + ".raw");
+        const ProcessResult started = run_process(
+            {"/bin/sh", "-c", pulse(std::string("record ") + sink + " '" + rec.string() + "' float32le " +
+                                    std::to_string(rate) + " 2")},
+            10s);
+        ASSERT_EQ(started.exit_code, 0) << started.err;
+        const pid_t recorder = static_cast<pid_t>(std::stol(started.out));
+        const ProcessResult r = run_process(argv(tracks), 40s);
+        std::this_thread::sleep_for(300ms);
+        ::kill(recorder, SIGTERM);
+        ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+        EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
+        measured[rate] = sine_continuity(rec, rate, cuts);
+    }
+
+    for (const auto& [rate, c] : measured) {
+        ASSERT_EQ(c.at_seams.size(), 2u) << rate << " Hz: no sine in the recording";
+        EXPECT_GT(c.sounding, static_cast<std::size_t>(rate) * 5 / 2) << rate << " Hz: recording too short";
+        std::printf("sine-44100%s on a %d Hz sink: deviation %.5f and %.5f at the seams, %.5f elsewhere\n",
+                    ext.c_str(), rate, c.at_seams[0], c.at_seams[1], c.inside);
+    }
+    const double unconverted = std::max(measured[44100].at_seams[0], measured[44100].at_seams[1]);
+    const double converted = std::max(measured[48000].at_seams[0], measured[48000].at_seams[1]);
+    EXPECT_LE(converted, 1.25 * unconverted + 0.003);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeadlessSeams, ::testing::Values(".flac", ".mp3", ".m4a", ".ogg"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param + 1);
+                         });
 
 TEST_F(HeadlessRun, FolderWithTracksAndTextFiles) {
     const fs::path folder = dir_ / "music";
