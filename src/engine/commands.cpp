@@ -13,6 +13,7 @@ void set_status(Engine& e, std::string text) {
     e.status_is_info = false;
     e.status_deadline = e.now() + kStatusLifetime;
     e.ui_dirty = true;
+    if (e.publisher) e.publisher->notice(e.status_text);
 }
 
 std::optional<std::size_t> current_index(const Engine& e) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,70 +12,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "headless_run.h"
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using vesnel::testing::ChildProcess;
-using vesnel::testing::ProcessResult;
-using vesnel::testing::run_process;
-using vesnel::testing::run_shell;
-
+namespace vesnel::e2e {
 namespace {
-
-const fs::path kFixtures = VESNEL_FIXTURES;
-const std::string kBinary = VESNEL_BINARY;
-const std::string kPulse = VESNEL_PULSE_HELPER;
-
-std::map<std::string, std::string> parse_report(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class HeadlessRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test services";
-        dir_ = fs::temp_directory_path() /
-               ("vesnel-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "config");
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-
-    std::vector<std::string> argv(std::vector<std::string> extra) const {
-        std::vector<std::string> a{kBinary, "--headless", "--config-dir", (dir_ / "config").string()};
-        a.insert(a.end(), extra.begin(), extra.end());
-        return a;
-    }
-
-    static std::string pulse(const std::string& args) { return kPulse + " " + args; }
-
-    fs::path dir_;
-};
 
 TEST_F(HeadlessRun, ShortFlacPlaysAndIsSaved) {
     const fs::path track = kFixtures / "short-44100.flac";
@@ -330,15 +277,6 @@ TEST_F(HeadlessRun, ServerRestartIsSurvived) {
     EXPECT_GT(std::stod(report["last_position_seconds"]), 3.0);
 }
 
-// The sink that our stream ("sink-input") plays on, by name; empty when there is none.
-std::string sink_of_our_stream() {
-    const ProcessResult r = run_process({"/bin/sh", "-c",
-        "pactl list short sink-inputs | awk '{print $2}' | head -n 1 | "
-        "xargs -r -I{} sh -c 'pactl list short sinks | awk -v i={} \"\\$1==i{print \\$2}\"'"}, 5s);
-    std::string s = r.out;
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 TEST_F(HeadlessRun, DefaultSinkSwitchMovesTheStream) {
     ASSERT_EQ(run_shell(pulse("add-sink vesnel_other float32le 44100")), 0);
@@ -389,4 +327,86 @@ TEST_F(HeadlessRun, ReportFileHoldsExactlyTheSevenLines) {
     EXPECT_EQ(text.rfind("played=true\n", 0), 0u) << text;
 }
 
+// ---- Notices and the end of a run ------------------------------------------------------------------
+
+TEST_F(HeadlessRun, EverySkipIsANoticeInOrder) {
+    const fs::path good = kFixtures / "short-44100.flac";
+    fs::create_directories(dir_ / "mixed");
+    fs::create_directories(dir_ / "sixteen");
+    ::mkfifo((dir_ / "mixed" / "fifo.mp3").c_str(), 0600);
+    fs::create_symlink("/dev/zero", dir_ / "mixed" / "devzero.wav");
+    std::mt19937 random(6);
+    std::string noise(4096, '\0');
+    for (char& b : noise) b = static_cast<char>(random() & 0xFF);
+    write_file(dir_ / "mixed" / "rand.txt", noise);
+    write_file(dir_ / "mixed" / "zero.flac", std::string(4096, '\0'));
+    std::vector<std::string> mixed;
+    for (const char* name : {"fifo.mp3", "devzero.wav", "nonexistent.mp3", "rand.txt", "zero.flac"}) {
+        mixed.push_back((dir_ / "mixed" / name).string());
+    }
+    mixed.push_back(good.string());
+    std::vector<std::string> sixteen;
+    std::string sixteen_notices;
+    for (int i = 1; i <= 16; ++i) {
+        const std::string stem = (i < 10 ? "zero0" : "zero") + std::to_string(i);
+        write_file(dir_ / "sixteen" / (stem + ".flac"), std::string(4096, '\0'));
+        sixteen.push_back((dir_ / "sixteen" / (stem + ".flac")).string());
+        sixteen_notices += (i > 1 ? " | " : "") + ("Skipped " + stem + ": Unknown sample rate");
+    }
+    sixteen.push_back(good.string());
+
+    struct List {
+        std::vector<std::string> paths;
+        std::string notices;
+    };
+    const List lists[] = {
+        {mixed, "Skipped zero: Unknown sample rate | Skipped 4 unreadable or unsupported file(s)."},
+        {sixteen, sixteen_notices},
+    };
+    for (const List& list : lists) {
+        const ProcessResult r = run_process(argv(list.paths), 30s);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto report = parse_report(r.out);
+        std::printf("notices=%s\n", report["notices"].c_str());
+        EXPECT_EQ(report["notices"], list.notices);
+        EXPECT_EQ(report["tracks_played"], "1");
+    }
+}
+
+TEST_F(HeadlessRun, ServerThatStaysDownEndsTheRunTenSecondsLater) {
+    ChildProcess run(argv({(kFixtures / "tone-20s-44100.flac").string()}));
+    // Kill only once audio is playing (a slow start, under a sanitizer, takes seconds).
+    const auto started = std::chrono::steady_clock::now();
+    while (sink_of_our_stream() != "vesnel_default" && std::chrono::steady_clock::now() - started < 15s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(4s);  // well into the 20 s track, also on a loaded machine
+    ASSERT_EQ(run_shell(pulse("kill")), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    const bool ended = run.wait(25s);
+    const auto took = std::chrono::steady_clock::now() - killed;
+    ASSERT_EQ(run_shell(pulse("start")), 0);
+    ASSERT_TRUE(ended) << "still running 25 s after the server went";
+    EXPECT_GE(took, 9s);
+    std::printf("ended %.1f s after the server went\n", std::chrono::duration<double>(took).count());
+    const ProcessResult r = run.finish(1s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto report = parse_report(r.out);
+    EXPECT_EQ(report["played"], "true");
+    EXPECT_EQ(report["device_rate"], "0");
+    EXPECT_EQ(report["notices"], "No audio output device. Connect speakers or headphones.");
+}
+
+TEST_F(HeadlessRun, RelativePathsAreQueuedAbsolute) {
+    fs::create_directories(dir_ / "music");
+    fs::copy_file(kFixtures / "short-44100.flac", dir_ / "music" / "tone.flac");
+    std::string command = "cd '" + (dir_ / "music").string() + "' && exec '" + kBinary +
+                          "' --headless --config-dir '" + (dir_ / "config").string() + "' ./tone.flac";
+    const ProcessResult r = run_process({"/bin/sh", "-c", command}, 30s);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string session = read_file(dir_ / "config" / "session.toml");
+    EXPECT_EQ(session.rfind("queue = [\"" + (dir_ / "music" / "tone.flac").string() + "\"]\n", 0), 0u) << session;
+}
+
 }  // namespace
+}  // namespace vesnel::e2e
