@@ -108,7 +108,7 @@ Rectangle {
                 id: actionsLoader
                 anchors.fill: parent
                 active: row.selected
-                sourceComponent: Component { RowActions { playerWindow: row.playerWindow; row: row.index } }
+                sourceComponent: Component { RowActions { playerWindow: row.playerWindow; rowIndex: row.index } }
             }
         }
     }

@@ -7,7 +7,7 @@ import player
 Item {
     id: actions
     required property Window playerWindow
-    required property int row
+    required property int rowIndex
     readonly property int rows: playerWindow.queue ? playerWindow.queue.count : 0
     readonly property real overflow: Math.max(0, buttons.width - width)
 
@@ -21,10 +21,10 @@ Item {
             iconSize: 16
             icon: "icon-chevron-up"
             hint: "Move up (Alt+Up)"
-            enabled: actions.row > 0
+            enabled: actions.rowIndex > 0
             onClicked: {
-                actions.playerWindow.moveRow(actions.row, actions.row - 1)
-                actions.playerWindow.selectedIndex = actions.row - 1
+                actions.playerWindow.moveRow(actions.rowIndex, actions.rowIndex - 1)
+                actions.playerWindow.selectedIndex = actions.rowIndex - 1
             }
         }
         IconButton {
@@ -33,10 +33,10 @@ Item {
             iconSize: 16
             icon: "icon-chevron-down"
             hint: "Move down (Alt+Down)"
-            enabled: actions.row < actions.rows - 1
+            enabled: actions.rowIndex < actions.rows - 1
             onClicked: {
-                actions.playerWindow.moveRow(actions.row, actions.row + 1)
-                actions.playerWindow.selectedIndex = actions.row + 1
+                actions.playerWindow.moveRow(actions.rowIndex, actions.rowIndex + 1)
+                actions.playerWindow.selectedIndex = actions.rowIndex + 1
             }
         }
         IconButton {
@@ -48,7 +48,7 @@ Item {
             onClicked: {
                 // The count before the engine applies the removal.
                 const rows = actions.rows
-                const row = actions.row
+                const row = actions.rowIndex
                 actions.playerWindow.removeRow(row)
                 actions.playerWindow.selectedIndex = Math.min(row, rows - 2)
             }

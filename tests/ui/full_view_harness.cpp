@@ -70,6 +70,16 @@ QImage FullView::grab() const {
     return root()->grabWindow();
 }
 
+void FullView::resize(int width, int height) {
+    // The window system confirms sizes late, one of an earlier request can still arrive.
+    root()->resize(width, height);
+    const QSize wanted(width, height);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root()->size() == wanted; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root()->size() == wanted; }));
+    lay_out();
+}
+
 void FullView::move(QPoint to) {
     QTest::mouseMove(root(), to);
     QuickHarness::settle();

@@ -29,6 +29,10 @@ protected:
     void set_rows(std::vector<ui::QueueRowData> rows);
 
     QImage grab() const;
+    // Resizes the window and waits until the view has laid itself out at the new size.
+    void resize(int width, int height);
+    // Lets the positioners and layouts run (they run before a frame is drawn).
+    void lay_out() const { (void)grab(); }
     void move(QPoint to);
     void press(QPoint at);
     void release(QPoint at);
