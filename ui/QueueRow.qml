@@ -35,11 +35,19 @@ Rectangle {
 
     MouseArea {
         id: touch
+        // When the first click of a double click went to this row: the second press of a double
+        // click begun on a row button (which may have moved the selection away) also lands here.
+        property double clickedAt: 0
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: row.playerWindow.selectedIndex = row.index
-        onDoubleClicked: row.play()
+        onClicked: {
+            clickedAt = Date.now()
+            row.playerWindow.selectedIndex = row.index
+        }
+        onDoubleClicked: {
+            if (Date.now() - clickedAt <= Qt.styleHints.mouseDoubleClickInterval) row.play()
+        }
     }
 
     Loader {

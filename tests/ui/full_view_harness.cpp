@@ -101,7 +101,6 @@ void FullView::click(QPoint at) {
 }
 
 void FullView::double_click(QPoint at) {
-    click(at);
     QTest::mouseDClick(root(), Qt::LeftButton, Qt::NoModifier, at);
     QuickHarness::settle();
 }
