@@ -206,7 +206,8 @@ TEST_F(WindowedRun, TheSavedSizeIsClampedCompactIsTheMiniSizeAndTheSavedThemeHol
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const QImage shot = image_at(dir_ / "shot.png");
         EXPECT_EQ(shot.size(), c.size);
-        EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(QString::fromLatin1(c.background)));
+        // The corner lies in the window's padding, whatever the view draws.
+        EXPECT_EQ(shot.pixelColor(2, 2), QColor(QString::fromLatin1(c.background)));
     }
     // The engine keeps the saved size until the window reports one of its own.
     write_session("width = 2000.0\nheight = 300.0\n");
