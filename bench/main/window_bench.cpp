@@ -102,7 +102,7 @@ BENCHMARK(BM_ApplySnapshotWithoutQueue)->Unit(benchmark::kMicrosecond);
 
 // Waits for the window to draw the frame that the last change asked for; the basic render loop
 // draws it on this thread while events are processed.
-void draw_frame(QQuickWindow* window) {
+bool draw_frame(QQuickWindow* window) {
     bool drawn = false;
     const QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
     window->requestUpdate();
@@ -110,6 +110,7 @@ void draw_frame(QQuickWindow* window) {
     waited.start();
     while (!drawn && waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(c);
+    return drawn;
 }
 
 QQuickItem* find_item(QQuickItem* at, const QString& name) {
@@ -180,17 +181,27 @@ void BM_ScrollTenThousandRows(benchmark::State& state) {
     double y = 0;
     double slowest = 0;
     std::size_t most_rows = 0;
+    // One step outside the timing: when an earlier benchmark ran first, the first step after the
+    // queue was applied asked for no frame within the second (cause unknown); `undrawn` counts
+    // any timed step that does the same.
+    list->setProperty("contentY", 13.0);
+    draw_frame(root);
     QElapsedTimer frame;
+    int undrawn = 0;
     for (auto _ : state) {
         y = y + 27 > end ? 0 : y + 27;
         frame.start();
         list->setProperty("contentY", y);
-        draw_frame(root);
+        if (!draw_frame(root)) {
+            ++undrawn;
+            continue;
+        }
         slowest = std::max(slowest, frame.nsecsElapsed() / 1e6);
         most_rows = std::max(most_rows, std::size_t(content->childItems().size()));
     }
     state.counters["slowest_ms"] = slowest;
     state.counters["row_items"] = double(most_rows);
+    state.counters["undrawn"] = undrawn;  // steps that asked for no frame within 1 s
 }
 BENCHMARK(BM_ScrollTenThousandRows)->Unit(benchmark::kMillisecond);
 
