@@ -37,6 +37,15 @@ inline constexpr auto kBusyWait = std::chrono::milliseconds(20);
 inline constexpr auto kIdleWait = std::chrono::milliseconds(250);
 inline constexpr auto kRefillWait = std::chrono::milliseconds(2);
 
+// The shared state an output's stream was last woken for (notify_output).
+struct StreamNotice {
+    std::uint64_t generation = 0;
+    std::uint32_t gain_bits = 0;
+    bool paused = true;
+    bool muted = false;
+    friend bool operator==(const StreamNotice&, const StreamNotice&) = default;
+};
+
 // One opened track whose frames are (or will be) in the ring.
 struct PlaybackSegment {
     std::uint64_t id = 0;        // from segment_counter; the first is 1
@@ -63,6 +72,7 @@ struct Engine {
 
     // ---- engine thread only -----------------------------------------------------------------
     std::optional<audio::OutputHandle> output;
+    StreamNotice stream_told;  // of the open output
     std::unique_ptr<decoder::DecoderSession> decoder;
     std::vector<QueueEntry> queue;
     std::optional<std::uint64_t> current;
@@ -199,6 +209,9 @@ std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>&
 bool ensure_output(Engine& e);
 void device_check(Engine& e, TimePoint now);
 void reconnect_output(Engine& e);
+// Wakes the open output's stream when the generation, paused, gain or muted changed since it
+// was last woken, or when it asked for frames and the ring holds some. No system call otherwise.
+void notify_output(Engine& e);
 
 // ---- publishing (publishing.cpp) ---------------------------------------------------------------
 

@@ -219,8 +219,8 @@ TEST(OutputCallbacks, PipeMatchesFormatChannelsAndRingSize) {
         const auto format = static_cast<OutputFormat>(f);
         OutputPipe pipe = make_output_pipe(format, 6, 44100, shared);
         EXPECT_EQ(pipe.producer.index(), static_cast<std::size_t>(f));
-        EXPECT_EQ(pipe.callbacks->format(), format);
-        EXPECT_EQ(pipe.callbacks->channels(), 6u);
+        EXPECT_EQ(pipe.callbacks->sample_bytes(),
+                  visit_format(format, []<class T>(std::type_identity<T>) { return sizeof(T); }));
         OutputHandle h;
         h.producer = std::move(pipe.producer);
         EXPECT_EQ(free_slots(h), 22050u);
