@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "audio/output_pulse.h"
+#include "bench_services.h"
 #include "engine/engine_state.h"
 
 extern char** environ;
@@ -170,17 +171,6 @@ private:
     double offset_ = std::numeric_limits<double>::infinity();
     double started_ = 0;
     std::atomic<std::size_t> frames_{0};
-};
-
-struct BenchServices final : ShellServices {
-    Result<QueueEntry> read_track_info(const fs::path& path) override {
-        QueueEntry entry;
-        entry.path = path;
-        entry.title = path.stem().string();
-        return entry;
-    }
-    void start_cover_loader(CommandSender, fs::path, std::uint64_t) override {}
-    Result<void> save_session(const SessionRecord&, const fs::path&) override { return {}; }
 };
 
 // Keeps what the benchmark reads of each snapshot, with the time it was published.

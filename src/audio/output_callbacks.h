@@ -91,6 +91,7 @@ void output_error_callback(ErrorCallbackState& state);
 class OutputCallbacks {
 public:
     virtual ~OutputCallbacks() = default;
+    // Bytes of one sample of the stream's type.
     virtual std::size_t sample_bytes() const = 0;
     // Output stream thread. `buffer` holds `samples` samples of the stream's type, aligned
     // for it; the data callback fills them all.

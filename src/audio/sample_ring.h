@@ -28,11 +28,11 @@ inline constexpr std::size_t kLine = 128;
 
 template <class T>
 struct RingStorage {
-    explicit RingStorage(std::size_t cap) : capacity(cap), slots(new RingSlot<T>[cap]) {}
+    explicit RingStorage(std::size_t cap) : capacity(cap), slot_array(new RingSlot<T>[cap]) {}
 
     // Immutable after creation.
     const std::size_t capacity;
-    const std::unique_ptr<RingSlot<T>[]> slots;
+    const std::unique_ptr<RingSlot<T>[]> slot_array;
 
     // Atomic, written by the consumer only.
     alignas(kLine) std::atomic<std::size_t> head{0};
@@ -76,7 +76,7 @@ public:
                 std::abort();
             }
         }
-        ring_->slots[ring_->index(tail_)] = slot;
+        ring_->slot_array[ring_->index(tail_)] = slot;
         tail_ = ring_->next(tail_);
         ring_->tail.store(tail_, std::memory_order_release);
     }
@@ -100,7 +100,7 @@ public:
             cached_tail_ = ring_->tail.load(std::memory_order_acquire);
             if (head_ == cached_tail_) return false;
         }
-        out = ring_->slots[ring_->index(head_)];
+        out = ring_->slot_array[ring_->index(head_)];
         head_ = ring_->next(head_);
         ring_->head.store(head_, std::memory_order_release);
         return true;
@@ -112,7 +112,7 @@ public:
             cached_tail_ = ring_->tail.load(std::memory_order_acquire);
             if (head_ == cached_tail_) return nullptr;
         }
-        return &ring_->slots[ring_->index(head_)];
+        return &ring_->slot_array[ring_->index(head_)];
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "decoder/media_source.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,21 +12,23 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "common/os_error.h"
+
 namespace vesnel::decoder {
 
 Result<std::unique_ptr<MediaSource>> MediaSource::open(const std::filesystem::path& path) {
     std::unique_ptr<MediaSource> source(new MediaSource());
     source->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source->fd_ < 0) return fail(std::strerror(errno));
+    if (source->fd_ < 0) return fail(os_error_message(errno));
     struct stat st {};
-    if (::fstat(source->fd_, &st) == 0 && S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+    if (::fstat(source->fd_, &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_message(EISDIR));
     auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
-    if (buffer == nullptr) return fail(std::strerror(ENOMEM));
+    if (buffer == nullptr) return fail(os_error_message(ENOMEM));
     source->avio_ = avio_alloc_context(buffer, buffer_size, 0, source.get(), &MediaSource::read,
                                        nullptr, &MediaSource::seek);
     if (source->avio_ == nullptr) {
         av_free(buffer);
-        return fail(std::strerror(ENOMEM));
+        return fail(os_error_message(ENOMEM));
     }
     return source;
 }

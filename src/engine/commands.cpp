@@ -272,7 +272,7 @@ struct Handler {
 
     void operator()(cmd::CoverArtLoaded c) {
         if (!e.current || *e.current != c.track_id) return;
-        e.cover_url = save_now_playing_art(c.cover, e.session_path);
+        e.cover_url = e.services->save_now_playing_art(c.cover, e.session_path);
         if (c.cover) {
             e.cover_pending = std::move(*c.cover);
         } else {

@@ -7,13 +7,10 @@
 namespace vesnel::engine {
 
 std::uint64_t wall_clock_seed() {
-    // 100-ns units since 1601, as the seed is defined, then nanoseconds since 1970 plus one.
-    constexpr std::uint64_t kUnixEpochUnits = 116444736000000000ULL;
     const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
     const std::int64_t ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100;
     if (ticks < 0) return 1;
-    const std::uint64_t units = static_cast<std::uint64_t>(ticks) + kUnixEpochUnits;
-    return (units - kUnixEpochUnits) * 100 + 1;
+    return static_cast<std::uint64_t>(ticks) * 100 + 1;
 }
 
 std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio::OutputBackend> backend,
@@ -29,7 +26,7 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     e->backend = std::move(backend);
     e->shared = std::make_shared<audio::SharedOutputState>();
 
-    const float volume = std::isfinite(config.volume) ? std::clamp(config.volume, 0.0f, 1.0f) : 0.8f;
+    const float volume = std::isfinite(config.volume) ? std::clamp(config.volume, 0.0f, 1.0f) : kDefaultVolume;
     e->rng = seed.value_or(wall_clock_seed());
     if (e->rng == 0) e->rng = 1;
 

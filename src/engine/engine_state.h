@@ -1,7 +1,7 @@
 #pragma once
-// The Engine record and the engine's internal operations. Everything here runs on the engine
-// thread; tests include it to drive one engine deterministically (a manual clock, a command
-// source that never waits, the fake output device pulled by hand).
+// The Engine record and the engine's internal operations. Everything here belongs to the
+// engine thread; tests include it to drive one engine deterministically (a manual clock, a
+// command source that never waits, the fake output device pulled by hand).
 
 #include <chrono>
 #include <cstddef>
@@ -24,18 +24,18 @@
 namespace vesnel::engine {
 
 using TimePoint = std::chrono::steady_clock::time_point;
-using Clock = std::function<TimePoint()>;
+using Clock = std::function<TimePoint()>;  // the engine's monotonic now
 
-inline constexpr std::size_t kHistoryLimit = 512;
-inline constexpr std::size_t kDrainLimit = 64;
-inline constexpr std::size_t kFillRounds = 64;
-inline constexpr auto kStatusLifetime = std::chrono::seconds(8);
-inline constexpr auto kDeviceCheckInterval = std::chrono::seconds(2);
-inline constexpr auto kSaveInterval = std::chrono::seconds(5);
-inline constexpr auto kPublishInterval = std::chrono::milliseconds(100);
-inline constexpr auto kBusyWait = std::chrono::milliseconds(20);
-inline constexpr auto kIdleWait = std::chrono::milliseconds(250);
-inline constexpr auto kRefillWait = std::chrono::milliseconds(2);
+inline constexpr std::size_t kHistoryLimit = 512;  // former current ids kept for Previous
+inline constexpr std::size_t kDrainLimit = 64;     // commands taken per pass after the first
+inline constexpr std::size_t kFillRounds = 64;     // push-or-decode rounds per ring fill
+inline constexpr auto kStatusLifetime = std::chrono::seconds(8);        // a status text shows this long
+inline constexpr auto kDeviceCheckInterval = std::chrono::seconds(2);   // between default-device checks
+inline constexpr auto kSaveInterval = std::chrono::seconds(5);          // between save checks
+inline constexpr auto kPublishInterval = std::chrono::milliseconds(100);  // between snapshots while playing
+inline constexpr auto kBusyWait = std::chrono::milliseconds(20);  // pass wait: playing or output missing
+inline constexpr auto kIdleWait = std::chrono::milliseconds(250);  // pass wait otherwise
+inline constexpr auto kRefillWait = std::chrono::milliseconds(2);  // pass wait for a new track's first slot
 
 // The shared state an output's stream was last woken for (notify_output).
 struct StreamNotice {
@@ -57,72 +57,86 @@ struct PlaybackSegment {
 
 struct Engine {
     // ---- released last, in this order (members are destroyed bottom-up) -------------------
-    CommandReceiver receiver;
-    std::unique_ptr<SnapshotPublisher> publisher;
+    CommandReceiver receiver;                      // the engine's one input
+    std::unique_ptr<SnapshotPublisher> publisher;  // where snapshots go
 
     // ---- immutable after start-up -----------------------------------------------------------
-    std::shared_ptr<ShellServices> services;
-    Clock now;
+    std::shared_ptr<ShellServices> services;  // tags, cover loaders, saves, the now-playing picture
+    Clock now;                                // monotonic; a manual clock in tests
     CommandSender command_sender;  // keeps the command channel open; cloned for cover loaders
-    std::filesystem::path session_path;
-    std::unique_ptr<audio::OutputBackend> backend;
+    std::filesystem::path session_path;  // where saves go; now-playing.png lies beside it
+    std::unique_ptr<audio::OutputBackend> backend;  // opens the default output, names the device
 
     // ---- shared with the output callback (atomic fields inside) -----------------------------
     std::shared_ptr<audio::SharedOutputState> shared;
 
-    // ---- engine thread only -----------------------------------------------------------------
-    std::optional<audio::OutputHandle> output;
-    StreamNotice stream_told;  // of the open output
-    std::unique_ptr<decoder::DecoderSession> decoder;
-    std::vector<QueueEntry> queue;
-    std::optional<std::uint64_t> current;
-    std::optional<std::uint64_t> cover_requested_for;
+    // ==== engine thread only ===================================================================
+
+    // ---- playback: the output, the track being decoded and the frames on their way ----------
+    std::optional<audio::OutputHandle> output;         // none until a track start opens it
+    StreamNotice stream_told;                          // what its stream was last woken for
+    std::unique_ptr<decoder::DecoderSession> decoder;  // the back segment's track while it decodes
     // Frames produced but not yet pushed: [pending_read, size) is waiting, all of the back
     // segment. A read offset instead of a deque keeps the hot path free of per-frame work.
     std::vector<StereoFrame> pending_frames;
     std::size_t pending_read = 0;
     std::vector<PlaybackSegment> segments;  // oldest first; a handful at most
-    std::vector<std::uint64_t> shuffle_order;  // a stack: the next id is the last element
-    std::vector<std::uint64_t> history;        // oldest first, at most kHistoryLimit
-    std::unordered_set<std::uint64_t> unplayable;
-    std::vector<std::filesystem::path> missing_paths;
-    std::string status_text;
-    std::optional<std::string> cover_url;
-    CoverUpdate cover_pending = NoCover{};
-    TimePoint status_deadline{};
-    double position = 0.0;
+    std::uint64_t generation = 0;           // flush counter, mirrored into shared->generation
+    std::uint64_t segment_counter = 0;      // the last segment id given
+    double position = 0.0;                  // seconds into the current track
+    float volume = kDefaultVolume;          // 0 to 1; the shared gain is its cube
+    bool playing = false;
+    bool ended = false;                   // stopped or played out: Play starts from 0
+    bool muted = false;
+    bool output_missing = false;          // the last open failed; the loop tries again
+    bool resume_after_reconnect = false;  // the playing state to restore once the output is back
+
+    // ---- queue: the entries, the current one and the order they come in --------------------
+    std::vector<QueueEntry> queue;
+    std::optional<std::uint64_t> current;          // id of the current entry
+    std::uint64_t id_counter = 0;                  // the last entry id given
+    std::vector<std::uint64_t> shuffle_order;      // a stack: the next id is the last element
+    std::vector<std::uint64_t> history;            // oldest first, at most kHistoryLimit
+    std::unordered_set<std::uint64_t> unplayable;  // ids that failed to open or decode
+    std::vector<std::filesystem::path> missing_paths;  // saved paths unreadable at start; kept
+    std::uint64_t rng = 1;                         // xorshift state for shuffling; never 0
+    bool shuffle = false;
+    RepeatMode repeat = RepeatMode::Off;
+
+    // ---- view: kept only to be saved -------------------------------------------------------
     float width = 0.0f;
     float height = 0.0f;
-    std::uint64_t generation = 0;
-    std::uint64_t segment_counter = 0;
-    std::uint64_t id_counter = 0;
-    std::uint64_t rng = 1;  // never 0
-    std::uint64_t scan_count = 0;
-    std::optional<bool> dark_mode;
-    float volume = 0.8f;
-    RepeatMode repeat = RepeatMode::Off;
     bool compact = false;
     bool pinned = false;
     bool auto_float = false;
-    bool playing = false;
-    bool ended = false;
-    bool muted = false;
-    bool shuffle = false;
-    bool queue_dirty = true;
-    bool ui_dirty = true;
-    bool play_state_changed = true;
-    bool status_is_info = false;
-    bool session_dirty = false;
-    bool output_missing = false;
-    bool resume_after_reconnect = false;
+    std::optional<bool> dark_mode;  // none: follow the system colour scheme
+
+    // ---- status: the status line, the scan count and the current track's cover -------------
+    std::string status_text;      // "" when none
+    bool status_is_info = false;  // information (true) or a warning
+    TimePoint status_deadline{};  // when status_text is cleared
+    std::uint64_t scan_count = 0;  // running add-music jobs
+    std::optional<std::uint64_t> cover_requested_for;  // the id whose cover was last asked for
+    std::optional<std::string> cover_url;   // file URL of now-playing.png for the current track
+    CoverUpdate cover_pending = NoCover{};  // moved into the next snapshot
+
+    // ---- what changed since the last snapshot or save ---------------------------------------
+    bool queue_dirty = true;         // the next snapshot carries the queue
+    bool ui_dirty = true;            // publish on this pass
+    bool play_state_changed = true;  // see EngineSnapshot
+    bool session_dirty = false;      // something to save
 
     // ---- the loop's own time points -----------------------------------------------------------
     TimePoint last_publish{};
     TimePoint last_save_check{};
     TimePoint last_device_check{};
 
+    // Frames waiting in pending_frames.
     std::size_t pending_count() const { return pending_frames.size() - pending_read; }
 };
+
+// Every function below runs on the engine thread. "Blocks" names the waits a call can make;
+// the rest only compute.
 
 // ---- loop (engine_loop.cpp) -------------------------------------------------------------------
 
@@ -131,10 +145,13 @@ struct Engine {
 class CommandSource {
 public:
     virtual ~CommandSource() = default;
+    // Blocks up to `timeout` for one command.
     virtual RecvStatus wait(std::chrono::nanoseconds timeout, EngineCommand& out) = 0;
+    // A command already waiting; never blocks.
     virtual RecvStatus take(EngineCommand& out) = 0;
 };
 
+// The command channel as a source.
 class ChannelSource final : public CommandSource {
 public:
     explicit ChannelSource(CommandReceiver& receiver) : receiver_(receiver) {}
@@ -147,85 +164,112 @@ private:
     CommandReceiver& receiver_;
 };
 
-// Start-up steps 1 to 11: builds the Engine from the config and publishes the first snapshot.
-// `seed` replaces the wall-clock seed of the shuffle generator when given (tests).
+// Builds the Engine from the config, restores the saved queue and publishes the first
+// snapshot; blocks on reading each saved file's tags. `seed` replaces the wall-clock seed of
+// the shuffle generator when given (tests).
 std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio::OutputBackend> backend,
                                      std::shared_ptr<ShellServices> services, Clock now,
                                      std::optional<std::uint64_t> seed = std::nullopt);
 
 // The wait a pass makes for its first command: 20 ms while playing or the output is missing,
-// 2 ms while a freshly started track waits for its first slot in the ring.
+// 2 ms while a freshly started track waits for its first slot in the ring, else 250 ms.
 std::chrono::milliseconds pass_wait(const Engine& e);
 
-// One loop pass. False when the engine has ended (Quit or every sender gone); the session has
-// then been saved, and the caller releases the engine.
+// One loop pass; blocks up to pass_wait() for a command, then on whatever the commands, the
+// ring fill, the device check and a save wait for. False when the engine has ended (Quit or
+// every sender gone); the session has then been saved, and the caller releases the engine.
 bool run_pass(Engine& e, CommandSource& source);
 
-// The seed from the wall clock: nanoseconds since 1970 plus one, 1 before 1970.
+// The shuffle seed from the wall clock: nanoseconds since 1970 in 100-ns steps, plus one; 1
+// before 1970. Never 0.
 std::uint64_t wall_clock_seed();
 
-// Builds the session record and hands it to the shell; a failure becomes the status text and
-// leaves session_dirty set.
+// Hands the session record to the shell, blocking while it is written; a failure becomes the
+// status text and leaves session_dirty set.
 void save_session(Engine& e);
 
 // ---- commands (commands.cpp) -------------------------------------------------------------------
 
-// Every kind but Quit; the loop never hands Quit here.
+// Handles every kind but Quit (the loop never hands Quit here); blocks on what the command
+// starts: opening the output or a track, writing now-playing.png.
 void handle_command(Engine& e, EngineCommand command);
+// Shows `text` as a warning for 8 s.
 void set_status(Engine& e, std::string text);
+// After a queue or mode edit: reopens the current track where it is when the frames ahead in
+// the ring no longer follow the queue; blocks on opening it.
 void reprime_after_edit(Engine& e);
+// The queue index of the current entry; none without one.
 std::optional<std::size_t> current_index(const Engine& e);
 
-// ---- track choice (track_choice.cpp) ------------------------------------------------------------
+// ---- track choice (track_choice.cpp): pure bookkeeping, never blocks -----------------------------
 
-std::uint64_t random_step(std::uint64_t& state);  // xorshift64
+// One xorshift64 step: the new state, also returned.
+std::uint64_t random_step(std::uint64_t& state);
+// The id that follows `from` (automatic: the track ended by itself, so repeat one applies);
+// may refill the shuffle stack. None at the end of the queue.
 std::optional<std::uint64_t> next_track(Engine& e, std::uint64_t from, bool automatic);
+// The id before the entry at `index`, wrapping to the last under repeat all; none at the start.
 std::optional<std::uint64_t> previous_entry_id(std::optional<std::size_t> index,
                                                const std::vector<QueueEntry>& queue, RepeatMode repeat);
 // Fresh random order of every entry but `leave_out` (the current id) and the unplayable ones.
 void rebuild_shuffle_order(Engine& e, std::optional<std::uint64_t> leave_out);
+// The same, leaving out the current entry.
 void rebuild_shuffle_order(Engine& e);
+// Removes every `id` from `list`, keeping the order of the rest.
 void remove_id(std::vector<std::uint64_t>& list, std::uint64_t id);
 // Appends a former current id, keeping the newest kHistoryLimit.
 void record_history(Engine& e, std::uint64_t id);
+// The queued entry with `id`, or null.
 QueueEntry* find_entry(Engine& e, std::uint64_t id);
 
 // ---- track start (track_start.cpp) --------------------------------------------------------------
 
+// Makes `id` current at `start` seconds, playing or not, opens it (else the next playable
+// entry) and fills the ring; blocks on opening the output and the track.
 void play_track(Engine& e, std::uint64_t id, double start, bool play);
+// After a change of the current track: clears the cover and starts its cover loader thread;
+// never blocks.
 void request_track_details(Engine& e);
 // Opens a session and a new back segment; on failure marks the id unplayable with the skip
-// message. False without any effect for an id that is not queued.
+// message. False without any effect for an id that is not queued. Blocks on opening the file.
 bool open_track(Engine& e, std::uint64_t track_id, double start);
-
-// ---- now-playing art (now_playing_art.cpp) -----------------------------------------------------
-
-// Writes now-playing.png beside the session file; its file URL, or nothing.
-std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
-                                                const std::filesystem::path& session_path);
 
 // ---- output lifetime (output_lifetime.cpp) -------------------------------------------------------
 
+// Opens the default output when none is open; on failure shows the error and marks the output
+// missing. Blocks for the sound server's answers.
 bool ensure_output(Engine& e);
+// Every 2 s, or when the callback flagged a device change: asks the backend for the default
+// device's name and reconnects when it changed, vanished or the output is missing. The name
+// comes without waiting on a server that hangs (OutputBackend); a reconnection blocks as
+// ensure_output() does.
 void device_check(Engine& e, TimePoint now);
+// Drops the output and opens the default one again, playing on where playback was; blocks as
+// ensure_output() and play_track() do.
 void reconnect_output(Engine& e);
 // Wakes the open output's stream when the generation, paused, gain or muted changed since it
 // was last woken, or when it asked for frames and the ring holds some. No system call otherwise.
 void notify_output(Engine& e);
 
-// ---- publishing (publishing.cpp) ---------------------------------------------------------------
+// ---- publishing (publishing.cpp): never blocks ---------------------------------------------------
 
+// A copy of the state for the snapshot; moves the pending cover change into it.
 EngineSnapshot build_snapshot(Engine& e);
 // Builds and delivers one snapshot; clears queue_dirty, ui_dirty and play_state_changed.
 void publish(Engine& e);
 
-// ---- position sync and flush (position_flush.cpp) ---------------------------------------------
+// ---- position sync and flush (position_flush.cpp): never block -------------------------------
 
+// Moves position (and, at a segment change, the current track) to what the play cursor says
+// was heard; ends playback when the last frame of the queue has been heard.
 void sync_position(Engine& e);
+// Makes every frame between the decoder and the device stale and drops the decoder.
 void flush_output(Engine& e);
 
 // ---- ring fill (ring_fill.cpp) ----------------------------------------------------------------
 
+// Tops the ring up: pushes pending frames, decodes more, and at a track's end opens the next
+// one gaplessly. Blocks on reading and opening files.
 void fill_ring(Engine& e);
 
 }  // namespace vesnel::engine

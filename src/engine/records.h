@@ -1,6 +1,7 @@
 #pragma once
 // The records that cross the engine's boundary: its one input (EngineCommand), its one output
-// (EngineSnapshot), its start record (EngineConfig) and the values they carry.
+// (EngineSnapshot), its start record (EngineConfig), the session it has saved (SessionRecord)
+// and the values they carry.
 
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +119,30 @@ private:
     BoundedSender<EngineSnapshot> sender_;
 };
 
+// ---- session values --------------------------------------------------------------------------
+// The defaults of a fresh start, which also replace saved values that cannot be used.
+inline constexpr float kDefaultVolume = 0.8f;
+inline constexpr float kDefaultWidth = 460.0f;  // logical pixels, the full view
+inline constexpr float kDefaultHeight = 660.0f;
+
+// The session file's values: what load_session reads and what a save writes.
+struct SessionRecord {
+    std::vector<std::filesystem::path> queue;  // queue paths, then the missing saved paths
+    std::optional<std::size_t> current;        // index of the current entry in the queue
+    double position = 0.0;
+    float volume = kDefaultVolume;
+    bool muted = false;
+    bool shuffle = false;
+    RepeatMode repeat = RepeatMode::Off;
+    float width = kDefaultWidth;
+    float height = kDefaultHeight;
+    std::optional<bool> dark_mode;  // none: follow the system colour scheme
+    bool compact = false;
+    bool pinned = false;
+    bool auto_float = false;
+    friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
+};
+
 // ---- EngineConfig ------------------------------------------------------------------------
 struct EngineConfig {
     std::optional<std::size_t> saved_current;
@@ -128,9 +153,9 @@ struct EngineConfig {
     std::filesystem::path session_path;
     std::unique_ptr<SnapshotPublisher> publisher;
     double position = 0.0;
-    float volume = 0.8f;
-    float width = 460.0f;
-    float height = 660.0f;
+    float volume = kDefaultVolume;
+    float width = kDefaultWidth;
+    float height = kDefaultHeight;
     bool muted = false;
     bool shuffle = false;
     bool compact = false;

@@ -1,34 +1,16 @@
 #pragma once
 // What the engine asks of the application shell, behind an interface so that the engine
-// knows nothing of tags or of the session file format. Main fills it in; tests use fakes.
+// knows nothing of tags, pictures or the session file format. Main fills it in; tests use fakes.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <vector>
+#include <string>
 
 #include "common/result.h"
 #include "engine/records.h"
 
 namespace vesnel::engine {
-
-// Everything a session save writes, as plain values.
-struct SessionRecord {
-    std::vector<std::filesystem::path> queue;  // queue paths, then the missing saved paths
-    std::optional<std::size_t> current;        // index of the current entry in the queue
-    double position = 0.0;
-    float volume = 0.8f;
-    bool muted = false;
-    bool shuffle = false;
-    RepeatMode repeat = RepeatMode::Off;
-    float width = 460.0f;
-    float height = 660.0f;
-    std::optional<bool> dark_mode;
-    bool compact = false;
-    bool pinned = false;
-    bool auto_float = false;
-    friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
-};
 
 class ShellServices {
 public:
@@ -46,6 +28,11 @@ public:
     // status text to show.
     virtual Result<void> save_session(const SessionRecord& record,
                                       const std::filesystem::path& session_path) = 0;
+
+    // Engine thread; blocks while it writes. Writes the cover as now-playing.png beside the
+    // session file and gives back its file URL; nothing without a cover or when writing fails.
+    virtual std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
+                                                            const std::filesystem::path& session_path) = 0;
 };
 
 }  // namespace vesnel::engine

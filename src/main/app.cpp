@@ -3,10 +3,10 @@
 #include <QtGlobal>
 
 #include "main/command_line.h"
-#include "main/config_path.h"
-#include "main/cover_loader.h"
+#include "session/config_path.h"
+#include "library/cover_loader.h"
 #include "main/headless.h"
-#include "main/session.h"
+#include "session/session.h"
 
 namespace vesnel::shell {
 namespace {
@@ -23,13 +23,13 @@ Result<void> app_main(std::span<const std::string> args) {
     Result<CommandLine> line = parse_command_line(args);
     if (!line) return fail(line.error());
 
-    Result<std::filesystem::path> session_path = resolve_session_path(line->config_dir);
+    Result<std::filesystem::path> session_path = session::resolve_session_path(line->config_dir);
     if (!session_path) return fail(session_path.error());
 
-    const LoadedSession loaded = load_session(*session_path);
+    const session::LoadedSession loaded = session::load_session(*session_path);
 
     // Before any worker thread reads a picture.
-    init_cover_decoding();
+    library::init_cover_decoding();
 
     if (line->headless) return run_headless(*line, loaded, *session_path);
     return {};

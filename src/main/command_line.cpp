@@ -4,18 +4,10 @@
 #include <cmath>
 #include <system_error>
 
-#include <QByteArrayView>
-#include <QStringDecoder>
+#include "common/utf8.h"
 
 namespace vesnel::shell {
 namespace {
-
-bool is_valid_utf8(const std::string& arg) {
-    // Stateless: a sequence cut short at the end is an error, not pending input.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString ignored = decoder.decode(QByteArrayView(arg.data(), qsizetype(arg.size())));
-    return !decoder.hasError();
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

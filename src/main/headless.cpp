@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "audio/output_pulse.h"
+#include "common/os_error.h"
 #include "engine/engine.h"
-#include "main/scan_worker.h"
+#include "library/scan_worker.h"
 #include "main/shell_services_impl.h"
+#include "session/engine_config.h"
 
 namespace vesnel::shell {
 namespace {
@@ -66,37 +68,30 @@ std::string DiagnosticReport::text() const {
     return t;
 }
 
-Result<void> run_headless(const CommandLine& command_line, const LoadedSession& loaded,
+Result<void> run_headless(const CommandLine& command_line, const session::LoadedSession& loaded,
                           const std::filesystem::path& session_path) {
     if (command_line.paths.empty()) return fail("Headless playback requires an audio file or folder");
 
     auto [status_sender, status_receiver] = engine::make_bounded_channel<engine::EngineSnapshot>(kStatusCapacity);
     auto [command_sender, command_receiver] = engine::make_channel<engine::EngineCommand>();
 
-    const Session& s = loaded.session;
-    engine::EngineConfig config;
-    config.command_sender = command_sender;
-    config.command_receiver = std::move(command_receiver);
-    config.startup_notice = loaded.notice;
-    config.session_path = session_path;
-    config.publisher = std::make_unique<engine::StatusChannelPublisher>(std::move(status_sender));
+    engine::EngineConfig config = session::engine_config(loaded, session_path);
+    // A headless run plays what it was given: no saved queue or current entry, no saved
+    // position, shuffle and repeat off. The other values go on as read.
+    config.saved_queue.clear();
+    config.saved_current.reset();
     config.position = 0.0;
-    config.volume = s.volume;
-    config.width = s.width;
-    config.height = s.height;
-    config.muted = s.muted;
     config.shuffle = false;
     config.repeat = engine::RepeatMode::Off;
-    config.compact = s.compact;
-    config.pinned = s.pinned;
-    config.auto_float = s.auto_float;
-    config.dark_mode = s.dark_mode;
+    config.command_sender = command_sender;
+    config.command_receiver = std::move(command_receiver);
+    config.publisher = std::make_unique<engine::StatusChannelPublisher>(std::move(status_sender));
 
     auto services = std::make_shared<ShellServicesImpl>(loaded.unreadable);
     engine::EngineThread engine_thread =
         engine::start_engine_thread(std::move(config), audio::make_pulse_backend(), services);
 
-    spawn_scan_worker(command_line.paths, true, command_sender);
+    library::spawn_scan_worker(command_line.paths, true, command_sender);
 
     DiagnosticReport report;
     const auto start = std::chrono::steady_clock::now();

@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "engine/records.h"
 #include "main/command_line.h"
-#include "main/session.h"
+#include "session/session.h"
 
 namespace vesnel::shell {
 
@@ -32,7 +32,7 @@ struct DiagnosticReport {
 };
 
 // Runs the headless mode. Fails when nothing played or the report could not be written.
-Result<void> run_headless(const CommandLine& command_line, const LoadedSession& loaded,
+Result<void> run_headless(const CommandLine& command_line, const session::LoadedSession& loaded,
                           const std::filesystem::path& session_path);
 
 }  // namespace vesnel::shell

@@ -1,8 +1,9 @@
 #pragma once
-// The shell's side of what the engine asks for: tags, cover loading and session saves.
+// The shell's side of what the engine asks for: tags, cover loading, session saves and the
+// now-playing picture.
 
 #include "engine/shell_services.h"
-#include "main/session.h"
+#include "session/session.h"
 
 namespace vesnel::shell {
 
@@ -17,9 +18,11 @@ public:
                             std::uint64_t track_id) override;
     Result<void> save_session(const engine::SessionRecord& record,
                               const std::filesystem::path& session_path) override;
+    std::optional<std::string> save_now_playing_art(const std::optional<engine::CoverImage>& cover,
+                                                    const std::filesystem::path& session_path) override;
 
 private:
-    SessionWriter writer_;  // engine thread only
+    session::SessionWriter writer_;  // engine thread only
 };
 
 }  // namespace vesnel::shell

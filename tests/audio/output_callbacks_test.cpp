@@ -59,6 +59,11 @@ struct CallbackCase {
     std::size_t left_in_ring = 0;
 };
 
+void PrintTo(const CallbackCase& c, std::ostream* os) {
+    *os << c.name << " (format " << static_cast<int>(c.format) << ", " << c.channels << " channels, " << c.frames
+        << " frames)";
+}
+
 std::vector<Slot> slots(std::uint64_t gen, std::uint64_t seg, std::uint64_t first, std::size_t n) {
     std::vector<Slot> out;
     for (std::size_t i = 0; i < n; ++i) {
@@ -180,7 +185,7 @@ TEST_P(CallbackTable, DeviceBufferCursorAndUnderruns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallbackTable, ::testing::ValuesIn(callback_cases()),
-                         [](const ::testing::TestParamInfo<CallbackCase>& case_info) { return case_info.param.name; });
+                         [](const ::testing::TestParamInfo<CallbackCase>& param) { return param.param.name; });
 
 TEST(OutputCallbacks, PausedRingKeepsFramesForAfterThePause) {
     auto shared = std::make_shared<SharedOutputState>();
@@ -215,15 +220,23 @@ TEST(OutputCallbacks, ErrorCallbackRaisesDeviceChanged) {
 
 TEST(OutputCallbacks, PipeMatchesFormatChannelsAndRingSize) {
     auto shared = std::make_shared<SharedOutputState>();
+    shared->paused.store(false);
+    shared->set_gain(1.0f);
     for (int f = 0; f < 10; ++f) {
         const auto format = static_cast<OutputFormat>(f);
         OutputPipe pipe = make_output_pipe(format, 6, 44100, shared);
         EXPECT_EQ(pipe.producer.index(), static_cast<std::size_t>(f));
-        EXPECT_EQ(pipe.callbacks->sample_bytes(),
-                  visit_format(format, []<class T>(std::type_identity<T>) { return sizeof(T); }));
+        const std::size_t bytes = visit_format(format, []<class T>(std::type_identity<T>) { return sizeof(T); });
+        EXPECT_EQ(pipe.callbacks->sample_bytes(), bytes);
         OutputHandle h;
         h.producer = std::move(pipe.producer);
         EXPECT_EQ(free_slots(h), 22050u);
+        // A buffer of 12 samples is two frames of six channels: two of the three frames go.
+        const StereoFrame frames[3] = {{0.5f, -0.5f}, {0.25f, -0.25f}, {0.125f, -0.125f}};
+        push_frames(h, 0, 1, 1, frames, 3);
+        alignas(8) unsigned char buffer[12 * 8];
+        pipe.callbacks->data(buffer, 12);
+        EXPECT_EQ(free_slots(h), 22050u - 1);
     }
     for (auto [rate, slots] : {std::pair{8000u, 4096u}, {8192u, 4096u}, {8194u, 4097u}, {48000u, 24000u}}) {
         EXPECT_EQ(ring_capacity_for_rate(rate), slots) << rate;

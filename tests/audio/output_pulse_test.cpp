@@ -97,6 +97,8 @@ struct SinkCase {
     OutputFormat expected;
 };
 
+void PrintTo(const SinkCase& k, std::ostream* os) { *os << k.format << " at " << k.rate << " Hz"; }
+
 class SineRecorded : public PulseServer, public ::testing::WithParamInterface<SinkCase> {};
 
 // The right channel never comes near silence, so a silent frame in the recording can only be
@@ -254,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkCase{"s16le", 44100, OutputFormat::I16}, SinkCase{"s16le", 48000, OutputFormat::I16},
                       SinkCase{"s32le", 44100, OutputFormat::I32}, SinkCase{"s32le", 48000, OutputFormat::I32},
                       SinkCase{"u8", 44100, OutputFormat::U8}, SinkCase{"u8", 48000, OutputFormat::U8}),
-    [](const ::testing::TestParamInfo<SinkCase>& case_info) {
-        return std::string(case_info.param.format) + "_" + std::to_string(case_info.param.rate);
+    [](const ::testing::TestParamInfo<SinkCase>& param) {
+        return std::string(param.param.format) + "_" + std::to_string(param.param.rate);
     });
 
 // ---- refusals leave nothing behind ----

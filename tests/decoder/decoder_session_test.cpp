@@ -13,7 +13,6 @@ namespace {
 
 using testing::decode_file;
 using testing::fixture;
-using testing::media;
 using testing::read_wav;
 using testing::stereo_of;
 
@@ -26,11 +25,11 @@ TEST(DecoderSession, WavOfEverySampleWidthDecodesToTheSource) {
         std::filesystem::path source;
         float tolerance;
     };
-    const auto s16 = media("format-s16.wav");
+    const auto s16 = fixture("format-s16.wav");
     for (const Case& c : {Case{fixture("signal-44100-float.wav"), fixture("signal-44100.wav"), 0.0f},
-                          Case{media("format-s24le.wav"), s16, 0.0f}, Case{media("format-s32le.wav"), s16, 0.0f},
-                          Case{media("format-f32le.wav"), s16, 0.0f}, Case{media("format-f64le.wav"), s16, 0.0f},
-                          Case{media("format-u8.wav"), s16, 1.0f / 128.0f}}) {
+                          Case{fixture("format-s24le.wav"), s16, 0.0f}, Case{fixture("format-s32le.wav"), s16, 0.0f},
+                          Case{fixture("format-f32le.wav"), s16, 0.0f}, Case{fixture("format-f64le.wav"), s16, 0.0f},
+                          Case{fixture("format-u8.wav"), s16, 1.0f / 128.0f}}) {
         SCOPED_TRACE(c.file.filename().string());
         const auto source = stereo_of(read_wav(c.source));
         ASSERT_GT(source.size(), 0u);
@@ -84,7 +83,7 @@ TEST(DecoderSession, TruncatedFileDecodesWhatIsThereAndEnds) {
 
 // The frames before the change are delivered; then the track ends with the error.
 TEST(DecoderSession, SampleRateChangeInsideATrackEndsItWithAnError) {
-    const auto d = decode_file(media("rate-change.aac"));
+    const auto d = decode_file(fixture("rate-change.aac"));
     EXPECT_EQ(d.error, "Sample rate changes inside a track are unsupported");
     EXPECT_GT(d.frames.size(), 44100u / 4);
     EXPECT_LT(d.frames.size(), 44100u);
@@ -138,8 +137,8 @@ TEST(DecoderSession, SeekLandsOnTheExactSourceFrame) {
 
 // At 30.0 s the first FLAC packet starts before the target: its head is skipped, not all of it.
 TEST(DecoderSession, OpeningAtThirtySecondsSkipsTheHeadOfTheFirstPacket) {
-    const auto source = read_wav(media("long.wav"));
-    auto session = DecoderSession::open(media("long.flac"), 30.0, 44100);
+    const auto source = read_wav(fixture("signal-40s-44100.wav"));
+    auto session = DecoderSession::open(fixture("signal-40s-44100.flac"), 30.0, 44100);
     ASSERT_TRUE(session.ok()) << session.error();
     EXPECT_EQ((*session)->start(), 30.0);
     std::vector<StereoFrame> out;

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the decoder tests: the media folder, a plain WAV reader for the sources, and
+// Helpers of the decoder tests: the fixtures folder, a plain WAV reader for the sources, and
 // decoding a whole file through a session.
 
 #include <cstdint>
@@ -18,11 +18,6 @@ namespace vesnel::decoder::testing {
 // The shared fixtures.
 inline std::filesystem::path fixture(const std::string& name) {
     return std::filesystem::path(VESNEL_FIXTURES) / name;
-}
-
-// The decoder tests' own media (tests/decoder/make_media.sh).
-inline std::filesystem::path media(const std::string& name) {
-    return std::filesystem::path(VESNEL_DECODER_MEDIA) / name;
 }
 
 // A WAV file's samples as floats by the same scaling the decoder uses (PCM 8/16/24/32, float).

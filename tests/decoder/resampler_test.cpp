@@ -103,7 +103,9 @@ TEST(SincResampler, OutputCountFollowsTheRatio) {
             const std::size_t n = r->process(in.data(), in.data(), left, right);
             total += n;
             // Every call but the first returns about 1024 x ratio frames.
-            if (i > 0) EXPECT_NEAR(static_cast<double>(n), chunk * r->ratio(), 1.0);
+            if (i > 0) {
+                EXPECT_NEAR(static_cast<double>(n), chunk * r->ratio(), 1.0);
+            }
         }
         EXPECT_EQ(left.size(), total);
         EXPECT_EQ(right.size(), total);

@@ -36,6 +36,8 @@ struct FakeServices final : ShellServices {
     std::vector<std::pair<fs::path, std::uint64_t>> cover_requests;
     std::vector<SessionRecord> saves;
     std::optional<std::string> save_error;
+    std::vector<std::pair<std::optional<CoverImage>, fs::path>> art_saves;  // now-playing pictures
+    static constexpr const char* kArtUrl = "file:///fake/now-playing.png";
 
     Result<QueueEntry> read_track_info(const fs::path& path) override {
         std::lock_guard lock(mutex);
@@ -57,6 +59,13 @@ struct FakeServices final : ShellServices {
         saves.push_back(record);
         if (save_error) return fail(*save_error);
         return {};
+    }
+    std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
+                                                    const fs::path& session_path) override {
+        std::lock_guard lock(mutex);
+        art_saves.emplace_back(cover, session_path);
+        if (!cover) return std::nullopt;
+        return kArtUrl;
     }
     std::size_t cover_count() {
         std::lock_guard lock(mutex);
@@ -87,39 +96,6 @@ private:
     CommandReceiver& receiver_;
     TimePoint& clock_;
 };
-
-// 16-bit stereo PCM WAV.
-inline void write_wav(const fs::path& path, const std::vector<std::int16_t>& interleaved, std::uint32_t rate) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t bytes = static_cast<std::uint32_t>(interleaved.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(interleaved.data()), bytes);
-}
-
-// A sine of `seconds` at `rate`, both channels.
-inline void write_tone(const fs::path& path, double seconds, std::uint32_t rate = 44100, double freq = 440.0) {
-    const std::size_t frames = static_cast<std::size_t>(std::llround(seconds * rate));
-    std::vector<std::int16_t> data(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * freq * i / rate)));
-        data[2 * i] = v;
-        data[2 * i + 1] = v;
-    }
-    write_wav(path, data, rate);
-}
 
 // Interleaved float samples of a 16-bit PCM WAV (s / 32768), read without the decoder.
 inline std::vector<float> read_wav16(const fs::path& path, std::uint32_t* rate = nullptr) {
@@ -252,37 +228,24 @@ inline bool audible(const std::vector<float>& samples) {
     return std::any_of(samples.begin(), samples.end(), [](float v) { return v != 0.0f; });
 }
 
-// Test tracks written once per test program into a temporary folder.
+// The queue tracks of the engine tests, among the generated fixtures.
 class Tracks {
 public:
     static const Tracks& get() {
         static const Tracks tracks;
         return tracks;
     }
-    fs::path dir;
-    fs::path a, b, c, d, e, f;  // 1 s tones of different pitch
-    fs::path long_a, long_b;    // 20 s
-    fs::path broken;            // not audio
-    fs::path missing;           // does not exist
-
-private:
-    Tracks() {
-        dir = fs::temp_directory_path() / ("vesnel-engine-tracks-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        const char* names[] = {"a", "b", "c", "d", "e", "f"};
-        fs::path* slots[] = {&a, &b, &c, &d, &e, &f};
-        for (int i = 0; i < 6; ++i) {
-            *slots[i] = dir / (std::string(names[i]) + ".wav");
-            write_tone(*slots[i], 1.0, 44100, 220.0 * (i + 1));
-        }
-        long_a = dir / "long-a.wav";
-        long_b = dir / "long-b.wav";
-        write_tone(long_a, 20.0);
-        write_tone(long_b, 20.0, 44100, 660.0);
-        broken = dir / "broken.wav";
-        std::ofstream(broken) << "this is not a wave file, just text\n";
-        missing = dir / "missing.wav";
-    }
+    fs::path dir = VESNEL_FIXTURES;
+    fs::path a = dir / "tone-1s-220hz.wav";  // a to f: 1 s tones of different pitch
+    fs::path b = dir / "tone-1s-440hz.wav";
+    fs::path c = dir / "tone-1s-660hz.wav";
+    fs::path d = dir / "tone-1s-880hz.wav";
+    fs::path e = dir / "tone-1s-1100hz.wav";
+    fs::path f = dir / "tone-1s-1320hz.wav";
+    fs::path long_a = dir / "tone-20s-440hz.wav";  // 20 s
+    fs::path long_b = dir / "tone-20s-660hz.wav";
+    fs::path broken = dir / "broken.wav";    // not audio
+    fs::path missing = dir / "missing.wav";  // does not exist
 };
 
 }  // namespace vesnel::engine::test

@@ -7,8 +7,7 @@ namespace {
 
 TEST(RingFill, TrackWithNoAudioIsSkippedAndTheNextFollowsInTheSameCall) {
     const Tracks& t = Tracks::get();
-    const fs::path empty = t.dir / "empty.wav";
-    write_wav(empty, {}, 44100);
+    const fs::path empty = t.dir / "empty.wav";  // a WAV without frames
     Harness h;
     const auto ids = h.add({empty, t.a});
     h.command(cmd::PlayAt{0});
@@ -46,13 +45,6 @@ TEST(RingFill, ReadErrorHalfwayPlaysWhatWasReadThenTheNextTrack) {
     const Tracks& t = Tracks::get();
     // A rate change inside one stream: the MPEG frames of a 44100 Hz file, then a 48000 Hz one's.
     const fs::path truncated = t.dir / "rate-change.mp3";
-    {
-        std::ofstream out(truncated, std::ios::binary);
-        for (const char* part : {"cut-44100-2.mp3", "cut-48000-2.mp3"}) {
-            std::ifstream in(fs::path(VESNEL_FIXTURES) / part, std::ios::binary);
-            out << in.rdbuf();
-        }
-    }
     Harness h;
     const auto ids = h.add({truncated, t.a});
     h.command(cmd::PlayAt{0});

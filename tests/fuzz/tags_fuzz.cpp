@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "main/cover_loader.h"
-#include "main/track_info.h"
+#include "library/cover_loader.h"
+#include "library/track_info.h"
 
 namespace {
 
@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    auto entry = vesnel::shell::read_track_info(path);
+    auto entry = vesnel::library::read_track_info(path);
     if (!entry.ok()) std::abort();  // the file exists: only tag-level failures can happen
-    auto cover = vesnel::shell::load_cover(path);
+    auto cover = vesnel::library::load_cover(path);
     if (cover && (cover->width == 0 || cover->width > 256 || cover->height == 0 ||
                   cover->height > 256 || (cover->width != 256 && cover->height != 256) ||
                   cover->pixels.size() != std::size_t{cover->width} * cover->height * 4)) {

@@ -134,6 +134,8 @@ struct GaplessCase {
     double noise_allowance;
 };
 
+void PrintTo(const GaplessCase& c, std::ostream* os) { *os << c.name << " (" << c.ext << " at " << c.rate << " Hz)"; }
+
 class HeadlessGapless : public HeadlessRun, public ::testing::WithParamInterface<GaplessCase> {};
 
 TEST_P(HeadlessGapless, RecordedSineIsContinuousAcrossSeams) {
@@ -166,7 +168,7 @@ TEST_P(HeadlessGapless, RecordedSineIsContinuousAcrossSeams) {
 INSTANTIATE_TEST_SUITE_P(Formats, HeadlessGapless,
                          ::testing::Values(GaplessCase{"flac_at_sink_rate", ".flac", 48000, 0.002},
                                            GaplessCase{"mp3_resampled", ".mp3", 44100, 0.045}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<GaplessCase>& param) { return std::string(param.param.name); });
 
 TEST_F(HeadlessRun, FolderWithTracksAndTextFiles) {
     const fs::path folder = dir_ / "music";

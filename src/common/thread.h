@@ -1,0 +1,81 @@
+#pragma once
+// Starting our threads: each one named, with a stack size of its own.
+//
+// The threads of the program and who joins each:
+//   the main thread     the UI thread of a windowed run, the watch loop of a headless run.
+//   "rovu-engine"       one per run, started by main (engine/engine.h); main sends Quit and
+//                       joins it.
+//   "rovu-scan"         one per add request (library/scan_worker.h); detached, it ends when its
+//                       job is done or with the process.
+//   "rovu-cover"        one per change of the current track (library/cover_loader.h); detached,
+//                       it ends once it has answered, or with the process.
+// Beside these the sound server's client library runs one output stream thread per open output
+// (audio/output_pulse.h); the engine ends it by dropping the output.
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace vesnel {
+
+inline constexpr std::size_t kThreadStack = 2 * 1024 * 1024;  // the platform's default
+
+namespace detail {
+using ThreadEntry = void (*)(void* body);
+// Starts `entry(body)` on a thread named `name` with `stack_bytes` of stack, detached or not;
+// its handle (a pthread_t). A thread that cannot be started stops the program with
+// "{failure}: {system message}".
+unsigned long start_thread(const char* name, std::size_t stack_bytes, bool detached, const char* failure,
+                           ThreadEntry entry, void* body);
+
+template <class Body>
+void run_body(void* body) {
+    std::unique_ptr<Body> owned(static_cast<Body*>(body));
+    (*owned)();
+}
+}  // namespace detail
+
+// A started thread that is always joined: by join(), or by the destructor and the move
+// assignment, which wait for the thread they held. Never detached.
+class JoinableThread {
+public:
+    JoinableThread() = default;
+    JoinableThread(JoinableThread&& o) noexcept
+        : handle_(std::exchange(o.handle_, 0)), joinable_(std::exchange(o.joinable_, false)) {}
+    JoinableThread& operator=(JoinableThread&& o) noexcept;
+    ~JoinableThread() { join(); }
+
+    // Waits for the thread's end; nothing once joined.
+    void join();
+    bool joinable() const { return joinable_; }
+
+    template <class Body>
+    friend JoinableThread start_thread(const char* name, std::size_t stack_bytes, const char* failure, Body body);
+
+private:
+    unsigned long handle_ = 0;  // pthread_t
+    bool joinable_ = false;
+};
+
+// Runs `body` on a new thread named `name` (at most 15 bytes) with `stack_bytes` of stack. A
+// thread that cannot be started stops the program with "{failure}: {system message}".
+template <class Body>
+JoinableThread start_thread(const char* name, std::size_t stack_bytes, const char* failure, Body body) {
+    auto owned = std::make_unique<Body>(std::move(body));
+    JoinableThread thread;
+    thread.handle_ =
+        detail::start_thread(name, stack_bytes, false, failure, &detail::run_body<Body>, owned.get());
+    thread.joinable_ = true;
+    owned.release();  // the thread owns it now
+    return thread;
+}
+
+// The same, detached: nobody waits for it; it ends by itself or with the process.
+template <class Body>
+void start_detached_thread(const char* name, std::size_t stack_bytes, const char* failure, Body body) {
+    auto owned = std::make_unique<Body>(std::move(body));
+    detail::start_thread(name, stack_bytes, true, failure, &detail::run_body<Body>, owned.get());
+    owned.release();  // the thread owns it now
+}
+
+}  // namespace vesnel

@@ -1,0 +1,234 @@
+#include "library/track_info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QString>
+#include <taglib/apetag.h>
+#include <taglib/audioproperties.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/tag.h>
+#include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+
+#include "common/os_error.h"
+#include "common/utf8.h"
+
+namespace vesnel::library {
+namespace {
+
+// Proves that the path can be opened for reading as a file. Non-blocking so that a FIFO
+// cannot stall us; anything but a regular file is refused, as opening it as a track would be
+// (a folder, a device that never ends).
+int open_check(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    }
+    ::close(fd);
+    return error;
+}
+
+std::string tag_text(const TagLib::String& s) {
+    return lossy_utf8(s.to8Bit(true));
+}
+
+// ---- read_tags, step by step ----
+
+constexpr auto kPropertiesStyle = TagLib::AudioProperties::Average;
+
+// The tag reader's stream over `path`, read-only; none unless it is a regular file that opens.
+// The tag reader's own open blocks on a FIFO, and a device never ends.
+std::unique_ptr<TagLib::FileStream> open_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    auto stream = std::make_unique<TagLib::FileStream>(path.c_str(), /*openReadOnly=*/true);
+    if (!stream->isOpen()) return nullptr;
+    return stream;
+}
+
+void choose(TagRead& r, TagLib::Tag* tag, TagKind kind) {
+    r.tag = tag;
+    r.kind = kind;
+}
+
+// Each opener makes the file of its type on r.stream and, when the file parses, chooses its
+// primary tag, else its first other tag.
+void open_mpeg(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::MPEG::File(r.stream.get(), TagLib::ID3v2::FrameFactory::instance(), with_properties,
+                                     kPropertiesStyle);
+    r.file.reset(f);
+    if (!f->isValid()) return;
+    if (f->hasID3v2Tag()) {
+        choose(r, f->ID3v2Tag(), TagKind::Id3v2);
+    } else if (f->hasAPETag()) {
+        choose(r, f->APETag(), TagKind::Ape);
+    } else if (f->hasID3v1Tag()) {
+        choose(r, f->ID3v1Tag(), TagKind::Id3v1);
+    }
+}
+
+void open_flac(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::FLAC::File(r.stream.get(), TagLib::ID3v2::FrameFactory::instance(), with_properties,
+                                     kPropertiesStyle);
+    r.file.reset(f);
+    if (!f->isValid()) return;
+    // Picture blocks belong with the Vorbis comment, as one primary tag.
+    if (f->hasXiphComment() || !f->pictureList().isEmpty()) {
+        choose(r, f->xiphComment(), TagKind::Xiph);
+    } else if (f->hasID3v2Tag()) {
+        choose(r, f->ID3v2Tag(), TagKind::Id3v2);
+    } else if (f->hasID3v1Tag()) {
+        choose(r, f->ID3v1Tag(), TagKind::Id3v1);
+    }
+}
+
+void open_ogg_vorbis(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::Ogg::Vorbis::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (f->isValid() && f->tag() != nullptr) choose(r, f->tag(), TagKind::Xiph);
+}
+
+// .oga may hold FLAC or Vorbis: FLAC first, as the tag reader's own table does.
+void open_oga(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::Ogg::FLAC::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (f->isValid()) {
+        if (f->hasXiphComment()) choose(r, f->tag(), TagKind::Xiph);
+        return;
+    }
+    r.file.reset();
+    r.stream->seek(0);
+    open_ogg_vorbis(r, with_properties);
+}
+
+void open_mp4(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::MP4::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (f->isValid() && f->hasMP4Tag()) choose(r, f->tag(), TagKind::Mp4);
+}
+
+void open_wav(TagRead& r, bool with_properties) {
+    auto* f = new TagLib::RIFF::WAV::File(r.stream.get(), with_properties, kPropertiesStyle);
+    r.file.reset(f);
+    if (!f->isValid()) return;
+    if (f->hasID3v2Tag()) {
+        choose(r, f->ID3v2Tag(), TagKind::Id3v2);
+    } else if (f->hasInfoTag()) {
+        choose(r, f->InfoTag(), TagKind::RiffInfo);
+    }
+}
+
+using TagOpener = void (*)(TagRead&, bool with_properties);
+
+// The opener of the file type an extension names; null for one the tag reader has no type for
+// (TagLib 1.13 has none for .aac, so such files keep the defaults).
+TagOpener tag_opener(std::string_view ext) {
+    if (ext == "mp3") return open_mpeg;
+    if (ext == "flac") return open_flac;
+    if (ext == "ogg") return open_ogg_vorbis;
+    if (ext == "oga") return open_oga;
+    if (ext == "m4a" || ext == "mp4") return open_mp4;
+    if (ext == "wav") return open_wav;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> lower_case_extension(const std::filesystem::path& path) {
+    // extension() is empty for "name" and ".name", "." for "name.".
+    const std::string ext = path.extension().native();
+    if (ext.size() < 2) return std::nullopt;
+    const std::string_view bytes = std::string_view(ext).substr(1);
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    bool ascii = true;
+    for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string lower(bytes);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toLower().toStdString();
+}
+
+bool is_supported_audio_file(const std::filesystem::path& path) {
+    const auto ext = lower_case_extension(path);
+    if (!ext) return false;
+    for (std::string_view supported : supported_audio_extensions) {
+        if (*ext == supported) return true;
+    }
+    return false;
+}
+
+TagRead::TagRead() = default;
+TagRead::TagRead(TagRead&&) noexcept = default;
+TagRead& TagRead::operator=(TagRead&&) noexcept = default;
+TagRead::~TagRead() {
+    file.reset();  // before the stream it reads from
+}
+
+std::optional<TagRead> read_tags(const std::filesystem::path& path, bool with_properties) {
+    const auto ext = lower_case_extension(path);
+    if (!ext) return std::nullopt;
+    const TagOpener open = tag_opener(*ext);
+    if (open == nullptr) return std::nullopt;
+    TagRead r;
+    r.stream = open_regular_file(path);
+    if (!r.stream) return std::nullopt;
+    open(r, with_properties);
+    if (!r.file->isValid()) return std::nullopt;
+    return r;
+}
+
+Result<engine::QueueEntry> read_track_info(std::filesystem::path path) {
+    if (const int error = open_check(path); error != 0) {
+        return fail(lossy_utf8(path.native()) + ": " + os_error_message(error));
+    }
+
+    engine::QueueEntry entry;
+    entry.title = lossy_utf8(path.stem().native());
+    try {
+        if (auto read = read_tags(path, /*with_properties=*/true)) {
+            if (const TagLib::AudioProperties* props = read->file->audioProperties()) {
+                entry.duration = props->lengthInMilliseconds() / 1000.0;
+            }
+            if (read->tag != nullptr) {
+                std::string title = tag_text(read->tag->title());
+                if (!title.empty()) entry.title = std::move(title);
+                entry.artist = tag_text(read->tag->artist());
+                entry.album = tag_text(read->tag->album());
+            }
+        }
+    } catch (...) {
+        // A tag reader that gives up by throwing (out of memory on a hostile size) leaves the
+        // defaults, like any other failed read.
+        entry.title = lossy_utf8(path.stem().native());
+        entry.artist.clear();
+        entry.album.clear();
+        entry.duration = 0.0;
+    }
+    entry.path = std::move(path);
+    return entry;
+}
+
+}  // namespace vesnel::library

@@ -1,0 +1,563 @@
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "session/session.h"
+
+namespace vesnel::session {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::RepeatMode;
+using engine::SessionRecord;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// A fresh folder per test, removed afterwards.
+class TempFolder : public ::vesnel::testing::TempDir {
+public:
+    TempFolder() : ::vesnel::testing::TempDir("vesnel-session") {}
+};
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Equal values; any NaN equals any NaN, and 0.0 differs from -0.0.
+template <class F>
+bool same_float(F a, F b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+void expect_same(const Session& read, const SessionRecord& saved) {
+    EXPECT_EQ(read.queue, saved.queue);
+    EXPECT_EQ(read.current, saved.current);
+    EXPECT_TRUE(same_float(read.position, saved.position)) << read.position << " vs " << saved.position;
+    EXPECT_TRUE(same_float(read.volume, saved.volume)) << read.volume << " vs " << saved.volume;
+    EXPECT_EQ(read.muted, saved.muted);
+    EXPECT_EQ(read.shuffle, saved.shuffle);
+    EXPECT_EQ(read.repeat, saved.repeat);
+    EXPECT_TRUE(same_float(read.width, saved.width)) << read.width << " vs " << saved.width;
+    EXPECT_TRUE(same_float(read.height, saved.height)) << read.height << " vs " << saved.height;
+    EXPECT_EQ(read.dark_mode, saved.dark_mode);
+    EXPECT_EQ(read.compact, saved.compact);
+    EXPECT_EQ(read.pinned, saved.pinned);
+    EXPECT_EQ(read.auto_float, saved.auto_float);
+}
+
+SessionRecord record_with_queue(std::vector<fs::path> queue) {
+    SessionRecord record;
+    record.queue = std::move(queue);
+    return record;
+}
+
+// ---- Round trip ----------------------------------------------------------------------------
+
+struct StringCase {
+    const char* name;
+    std::string path;
+    std::string written;  // the queue line as written
+};
+
+TEST(SessionRoundTrip, EveryPathTakesItsStringFormAndReadsBack) {
+    const std::vector<StringCase> cases = {
+        {"plain", "/music/a b/é.mp3", R"(queue = ["/music/a b/é.mp3"])"},
+        {"tab in a basic string", "/m/a\tb.mp3", R"(queue = ["/m/a\tb.mp3"])"},
+        {"C1 and other non-ASCII stay as they are", "/m/\xC2\x85\xE2\x80\xA8.mp3", "queue = [\"/m/\xC2\x85\xE2\x80\xA8.mp3\"]"},
+        {"backslash", R"(C:\Music\a.mp3)", R"(queue = ['C:\Music\a.mp3'])"},
+        {"double quote", R"(/m/say "hi".mp3)", R"(queue = ['/m/say "hi".mp3'])"},
+        {"tab in a literal string", "C:\\a\tb.mp3", "queue = ['C:\\a\tb.mp3']"},
+        {"apostrophe and double quotes", R"(/m/don't "x".mp3)", R"(queue = ["""/m/don't "x".mp3"""])"},
+        {"ends in two double quotes", R"(/m/it's "")", R"(queue = ["""/m/it's """""])"},
+        {"starts with two double quotes", R"(""it's)", R"(queue = ["""""it's"""])"},
+        {"line feed, multi-line basic", "/m/a\nb's", "queue = [\"\"\"\n/m/a\nb's\"\"\"]"},
+        {"starts with a line feed", "\n/m/x", "queue = [\"\"\"\n\n/m/x\"\"\"]"},
+        {"Windows path with an apostrophe", R"(C:\Music\Don't Stop.mp3)", R"(queue = ['''C:\Music\Don't Stop.mp3'''])"},
+        {"backslash and three double quotes", R"(C:\a"""b'c)", R"(queue = ['''C:\a"""b'c'''])"},
+        {"ends in two apostrophes", R"(C:\x"'')", R"(queue = ['''C:\x"'''''])"},
+        {"backslash, line feed and apostrophe", "C:\\a\nb'", "queue = ['''\nC:\\a\nb'''']"},
+        {"three apostrophes and a backslash", R"(C:\a'''b"c)", R"(queue = ["C:\\a'''b\"c"])"},
+        {"escape set", "\b\t\f\r\\\"", R"(queue = ["\b\t\f\r\\\""])"},
+        {"other controls as \\u", std::string("a\x01\x1F\x7F", 4) + std::string(1, '\0'), R"(queue = ["a\u0001\u001F\u007F\u0000"])"},
+        {"control and line feed: multi-line escaped", "a\r\nb\"\"\"\"c", "queue = [\"\"\"\na\\r\nb\"\"\\\"\\\"c\"\"\"]"},
+        {"multi-line escaped, quotes at the end", "\x01\n\"\"\"", "queue = [\"\"\"\n\\u0001\n\"\"\\\"\"\"\"]"},
+        {"multi-line escaped, two quotes at the end", "\x01\n\"\"", "queue = [\"\"\"\n\\u0001\n\"\"\"\"\"]"},
+        {"empty", "", R"(queue = [""])"},
+    };
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    SessionWriter writer(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionRecord record = record_with_queue({c.path});
+        Result<std::string> text = session_text(record);
+        ASSERT_TRUE(text.ok()) << text.error();
+        EXPECT_EQ(text->substr(0, text->find("\nposition")), c.written);
+        ASSERT_TRUE(writer.save(record, session).ok());
+        const LoadedSession loaded = load_session(session);
+        EXPECT_EQ(loaded.notice, "");
+        ASSERT_EQ(loaded.session.queue.size(), 1u);
+        EXPECT_EQ(loaded.session.queue[0].native(), c.path);
+    }
+}
+
+TEST(SessionRoundTrip, EveryValueReadsBackTheSame) {
+    std::vector<SessionRecord> records;
+    SessionRecord all;
+    all.queue = {"/a.mp3", R"(C:\b.flac)", "/c'\n\"d"};
+    all.current = 2;
+    all.position = 1.0 / 3.0;
+    all.volume = 0.1f;
+    all.muted = all.shuffle = all.compact = all.pinned = all.auto_float = true;
+    all.repeat = RepeatMode::One;
+    all.width = 1.0f / 3.0f;
+    all.height = 1e-45f;  // the smallest denormal
+    all.dark_mode = false;
+    records.push_back(all);
+
+    SessionRecord extremes;
+    extremes.current = std::numeric_limits<std::int64_t>::max();
+    extremes.position = 1e100 / 3;
+    extremes.volume = nan;
+    extremes.width = std::numeric_limits<float>::max();
+    extremes.height = -0.0f;
+    extremes.repeat = RepeatMode::All;
+    extremes.dark_mode = true;
+    records.push_back(extremes);
+
+    for (float volume : {inf, -inf, -0.0f, 0.8f, 16777217.0f, 0.3f, 1e-7f}) {
+        SessionRecord r;
+        r.volume = volume;
+        r.position = std::isfinite(volume) ? static_cast<double>(volume) * 1e-3 : 7.25;
+        r.current = 0;
+        records.push_back(r);
+    }
+    records.emplace_back();  // every default
+
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    SessionWriter writer(false);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        ASSERT_TRUE(writer.save(records[i], session).ok());
+        const LoadedSession loaded = load_session(session);
+        EXPECT_EQ(loaded.notice, "");
+        EXPECT_FALSE(loaded.unreadable);
+        expect_same(loaded.session, records[i]);
+    }
+}
+
+TEST(SessionRoundTrip, FloatsAreShortestFixedDecimals) {
+    SessionRecord record;
+    record.position = -0.0;
+    record.volume = -inf;
+    record.width = 16777216.0f;
+    record.height = 1e-45f;
+    Result<std::string> text = session_text(record);
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("\nposition = -0.0\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\nvolume = -inf\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\nwidth = 16777216.0\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\nheight = 0.000000000000000000000000000000000000000000001401298464324817\n"),
+              std::string::npos) << *text;
+    record.volume = nan;
+    record.position = 1e22;
+    text = session_text(record);
+    EXPECT_NE(text->find("\nposition = 10000000000000000000000.0\nvolume = nan\n"), std::string::npos) << *text;
+}
+
+// ---- The sample file -------------------------------------------------------------------------
+
+TEST(SessionSample, TwoTracksSecondCurrentDefaultsIsByteForByte) {
+    struct Sample {
+        std::vector<fs::path> queue;
+        const char* queue_line;
+    };
+    const Sample samples[] = {
+        {{R"(C:\Music\a.mp3)", R"(C:\Music\b.flac)"}, R"(queue = ['C:\Music\a.mp3', 'C:\Music\b.flac'])"},
+        {{"/music/a.mp3", "/music/b.flac"}, R"(queue = ["/music/a.mp3", "/music/b.flac"])"},
+    };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.queue_line);
+        SessionRecord record;
+        record.queue = sample.queue;
+        record.current = 1;
+        record.position = 12.5;
+        const std::string expected = std::string(sample.queue_line) +
+                                     "\n"
+                                     "current = 1\n"
+                                     "position = 12.5\n"
+                                     "volume = 0.800000011920929\n"
+                                     "muted = false\n"
+                                     "shuffle = false\n"
+                                     "repeat = \"off\"\n"
+                                     "width = 460.0\n"
+                                     "height = 660.0\n"
+                                     "compact = false\n"
+                                     "pinned = false\n"
+                                     "auto_float = false\n";
+        TempFolder folder;
+        const fs::path session = folder / "session.toml";
+        ASSERT_TRUE(SessionWriter(false).save(record, session).ok());
+        EXPECT_EQ(read_bytes(session), expected);
+        const LoadedSession loaded = load_session(session);
+        EXPECT_EQ(loaded.session.volume, 0.8f);
+        expect_same(loaded.session, record);
+    }
+}
+
+TEST(SessionSample, OptionalKeysAppearOnlyWhenSet) {
+    SessionRecord record;
+    Result<std::string> text = session_text(record);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text,
+              "queue = []\nposition = 0.0\nvolume = 0.800000011920929\nmuted = false\nshuffle = false\n"
+              "repeat = \"off\"\nwidth = 460.0\nheight = 660.0\ncompact = false\npinned = false\n"
+              "auto_float = false\n");
+    record.dark_mode = true;
+    record.current = 0;
+    record.repeat = RepeatMode::All;
+    text = session_text(record);
+    EXPECT_NE(text->find("queue = []\ncurrent = 0\nposition"), std::string::npos) << *text;
+    EXPECT_NE(text->find("repeat = \"all\"\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("height = 660.0\ndark_mode = true\ncompact"), std::string::npos) << *text;
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::optional<std::string> file;  // none: no file at all
+    std::function<void(Session&)> expect;  // the defaults changed as the file says
+    std::string notice;
+};
+
+TEST(SessionRead, Cases) {
+    const std::string restore = "Could not restore session: TOML parse error at line ";
+    const std::vector<ReadCase> cases = {
+        {"no file", std::nullopt, {}, ""},
+        {"empty file", "", {}, ""},
+        {"integers as floats", "volume = 1\nwidth = 500\nposition = 3\nheight = 16777217\n",
+         [](Session& s) { s.volume = 1.0f, s.width = 500.0f, s.position = 3.0, s.height = 16777216.0f; }, ""},
+        {"floats beyond the 32-bit range", "volume = -3.5e38\nwidth = 3.4028235e38\nheight = 1e39\n",
+         [](Session& s) { s.volume = -inf, s.width = std::numeric_limits<float>::max(); }, ""},
+        {"every key",
+         "queue = ['/a', \"/b\"]\ncurrent = 1\nposition = 2.5\nvolume = 0.25\nmuted = true\nshuffle = true\n"
+         "repeat = \"one\"\nwidth = 800.0\nheight = 900.0\ndark_mode = false\ncompact = true\npinned = true\n"
+         "auto_float = true\n",
+         [](Session& s) {
+             s.queue = {"/a", "/b"}, s.current = 1, s.position = 2.5, s.volume = 0.25f, s.muted = true;
+             s.shuffle = true, s.repeat = RepeatMode::One, s.width = 800, s.height = 900, s.dark_mode = false;
+             s.compact = s.pinned = s.auto_float = true;
+         },
+         ""},
+        {"current = -1 refuses the queue too", "queue = [\"/a\"]\ncurrent = -1\n", {},
+         restore + "2, column 11\ncurrent = -1\n          ^^\ninvalid value for `current`: expected a non-negative integer"},
+        {"repeat table form", "volume = 0.5\n[repeat]\nall = {}\n",
+         [](Session& s) { s.volume = 0.5f, s.repeat = RepeatMode::All; }, ""},
+        {"repeat inline table with an empty array", "repeat = { one = [] }\n",
+         [](Session& s) { s.repeat = RepeatMode::One; }, ""},
+        {"repeat = \"all\"", "repeat = \"all\"\n", [](Session& s) { s.repeat = RepeatMode::All; }, ""},
+        {"repeat = \"ALL\" (names are case-sensitive)", "repeat = \"ALL\"\n", {},
+         restore + "1, column 10\nrepeat = \"ALL\"\n         ^^^^^\nunknown repeat mode `ALL`, expected \"off\", \"all\" or \"one\""},
+        {"repeat table with a value", "repeat = { all = 1 }\n", {},
+         restore + "1, column 18\nrepeat = { all = 1 }\n                 ^\ninvalid value for `repeat`: expected an empty table or an empty array"},
+        {"repeat table with two entries", "[repeat]\nall = {}\none = {}\n", {},
+         restore + "1, column 1\n[repeat]\n^^^^^^^^\ninvalid value for `repeat`: expected a table with exactly one entry \"off\", \"all\" or \"one\""},
+        {"queue with a number", "queue = [\"/a\", 3]\n", {},
+         restore + "1, column 16\nqueue = [\"/a\", 3]\n               ^\ninvalid value for `queue`: expected a string"},
+        {"wrong type, first in the document wins", "\tmuted = 1\nvolume = \"x\"\n", {},
+         restore + "1, column 10\n\tmuted = 1\n\t        ^\ninvalid value for `muted`: expected a boolean"},
+        {"unknown key ignored", "theme = \"blue\"\nvolume = 0.5\n[extra]\nx = 1\n", [](Session& s) { s.volume = 0.5f; }, ""},
+        {"key names are case-sensitive", "Volume = 0.5\n", {}, ""},
+        {"width = nan repaired", "width = nan\nheight = -inf\nvolume = nan\n",
+         [](Session& s) { s.volume = nan; }, ""},
+        {"position = inf repaired", "position = inf\n", {}, ""},
+        {"duplicate key", "volume = 0.5\nvolume = 0.6\n", {},
+         restore + "2, column 10\nvolume = 0.6\n         ^\nError while parsing key-value pair: cannot redefine existing floating-point 'volume'"},
+        {"syntax error after a multi-byte character", "queue = [\"é\"]\nvolume = 0.5x\n", {},
+         restore + "2, column 13\nvolume = 0.5x\n            ^\nError while parsing floating-point: expected decimal digit, saw 'x'"},
+        {"byte-order mark skipped", "\xEF\xBB\xBFvolume = 0.5\n", [](Session& s) { s.volume = 0.5f; }, ""},
+        {"byte-order mark, error columns after it", "\xEF\xBB\xBFvolume = x\n", {},
+         restore + "1, column 10\nvolume = x\n         ^\nError while parsing value: could not determine value type"},
+        {"invalid UTF-8", "queue = [\"/a\xFF.mp3\"]\n", {}, "Could not read session: stream did not contain valid UTF-8"},
+        {"overlong UTF-8", "queue = [\"/\xC0\xAF\"]\n", {}, "Could not read session: stream did not contain valid UTF-8"},
+        {"CRLF line ends", "volume = 0.5\r\nmuted = true\r\n", [](Session& s) { s.volume = 0.5f, s.muted = true; }, ""},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path session = folder / "session.toml";
+        if (c.file) write_bytes(session, *c.file);
+        const LoadedSession loaded = load_session(session);
+        Session expected;
+        if (c.expect) c.expect(expected);
+        SessionRecord as_record{expected.queue, expected.current, expected.position, expected.volume,
+                                expected.muted, expected.shuffle, expected.repeat, expected.width,
+                                expected.height, expected.dark_mode, expected.compact, expected.pinned,
+                                expected.auto_float};
+        expect_same(loaded.session, as_record);
+        EXPECT_EQ(loaded.notice, c.notice);
+        EXPECT_EQ(loaded.unreadable, !c.notice.empty());
+    }
+}
+
+TEST(SessionRead, MissingFolderAndOsErrors) {
+    TempFolder folder;
+    LoadedSession loaded = load_session(folder / "no" / "such" / "session.toml");
+    EXPECT_EQ(loaded.notice, "");
+    EXPECT_FALSE(loaded.unreadable);
+
+    // A folder in place of the file: opening works, reading fails even for root.
+    fs::create_directory(folder / "session.toml");
+    loaded = load_session(folder / "session.toml");
+    EXPECT_EQ(loaded.notice, "Could not read session: Is a directory (os error 21)");
+    EXPECT_TRUE(loaded.unreadable);
+    EXPECT_EQ(loaded.session.volume, 0.8f);
+
+    // A file where a folder of the path should be: that folder does not exist.
+    write_bytes(folder / "file", "x");
+    loaded = load_session(folder / "file" / "session.toml");
+    EXPECT_EQ(loaded.notice, "");
+    EXPECT_FALSE(loaded.unreadable);
+}
+
+// ---- Saving: failures ------------------------------------------------------------------------
+
+TEST(SessionSave, FailuresWriteNothingAndSayWhy) {
+    TempFolder folder;
+    const SessionRecord record = record_with_queue({"/a.mp3"});
+    const std::string temporary = "session." + std::to_string(getpid()) + ".tmp";
+
+    // The folder cannot be created: a file stands on its path.
+    write_bytes(folder / "blocker", "x");
+    SessionWriter writer(false);
+    Result<void> saved = writer.save(record, folder / "blocker" / "sub" / "session.toml");
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+
+    // A path that is not UTF-8: nothing at all is written.
+    const fs::path session = folder / "session.toml";
+    write_bytes(session, "volume = 0.5\n");
+    saved = writer.save(record_with_queue({"/ok.mp3", "/bad\xFF.mp3"}), session);
+    EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_bytes(session), "volume = 0.5\n");
+    EXPECT_FALSE(fs::exists(folder / temporary));
+
+    // The rename fails (a non-empty folder named session.toml): the temporary file stays.
+    const fs::path occupied = folder / "occupied" / "session.toml";
+    fs::create_directories(occupied / "inside");
+    saved = writer.save(record, occupied);
+    EXPECT_EQ(saved.error(), "Could not save session: Is a directory (os error 21)");
+    EXPECT_EQ(read_bytes(folder / "occupied" / temporary), session_text(record).value());
+
+    // Nothing sticks: the next save to a good place works, creating the folders.
+    saved = writer.save(record, folder / "new" / "deeper" / "session.toml");
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(read_bytes(folder / "new" / "deeper" / "session.toml"), session_text(record).value());
+    EXPECT_FALSE(fs::exists(folder / "new" / "deeper" / temporary));
+}
+
+// Runs `body` in a child whose view of `folder` is read-only (a read-only bind mount in a
+// private mount namespace, since root ignores permission bits; chmod otherwise). The child
+// reports through `report`, one line per fact; an empty report means it could not set up.
+std::string in_read_only_child(const fs::path& folder,
+                               const std::function<std::string(const std::function<void(bool)>&)>& body) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        const bool root = geteuid() == 0;
+        if (root && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
+            _exit(3);
+        }
+        auto set_read_only = [&](bool read_only) {
+            if (root) {
+                const unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
+                if (mount(nullptr, folder.c_str(), nullptr, flags, nullptr) != 0) _exit(4);
+            } else {
+                chmod(folder.c_str(), read_only ? 0555 : 0755);
+            }
+        };
+        const std::string report = body(set_read_only);
+        (void)!write(pipe_fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return report;
+}
+
+TEST(SessionSave, ReadOnlyFolderKeepsTheOldFileAndTheNextSaveTriesAgain) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    const SessionRecord old_record = record_with_queue({"/old.mp3"});
+    const SessionRecord new_record = record_with_queue({"/new.mp3", "/newer.mp3"});
+    ASSERT_TRUE(SessionWriter(false).save(old_record, session).ok());
+
+    const std::string report = in_read_only_child(folder.path(), [&](const std::function<void(bool)>& set_read_only) {
+        SessionWriter writer(false);
+        std::ostringstream out;
+        set_read_only(true);
+        out << writer.save(new_record, session).error() << "\n";
+        out << (read_bytes(session) == session_text(old_record).value() ? "old file kept" : "old file changed") << "\n";
+        out << writer.save(new_record, session).error() << "\n";  // a periodic save while it persists
+        set_read_only(false);
+        Result<void> retried = writer.save(new_record, session);
+        out << (retried.ok() ? "retry saved" : retried.error()) << "\n";
+        return out.str();
+    });
+    if (report.empty()) GTEST_SKIP() << "cannot make a read-only folder here (no mount namespace)";
+    const std::string expected_error =
+        geteuid() == 0 ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
+    EXPECT_EQ(report, expected_error + "\nold file kept\n" + expected_error + "\nretry saved\n");
+    EXPECT_EQ(read_bytes(session), session_text(new_record).value());
+}
+
+// ---- The unreadable file is kept -------------------------------------------------------------
+
+TEST(SessionSave, FirstSaveAfterAnUnreadableFileKeepsItAside) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    const fs::path kept = folder / "session-unreadable.toml";
+    const std::string broken = "queue = [\"/precious-1.mp3\", \"/precious-2.mp3\"]\ncurrent = -1\n";
+    write_bytes(session, broken);
+    write_bytes(kept, "an older copy\n");
+
+    const LoadedSession loaded = load_session(session);
+    ASSERT_TRUE(loaded.unreadable);
+    EXPECT_TRUE(loaded.session.queue.empty());
+
+    SessionWriter writer(loaded.unreadable);
+    const SessionRecord first = record_with_queue({"/first.mp3"});
+    const SessionRecord second = record_with_queue({"/second.mp3"});
+    ASSERT_TRUE(writer.save(first, session).ok());
+    EXPECT_EQ(read_bytes(kept), broken);
+    EXPECT_EQ(read_bytes(session), session_text(first).value());
+    ASSERT_TRUE(writer.save(second, session).ok());
+    EXPECT_EQ(read_bytes(kept), broken) << "a later save must not touch the kept copy";
+    EXPECT_EQ(read_bytes(session), session_text(second).value());
+
+    // A readable start keeps nothing.
+    TempFolder other;
+    write_bytes(other / "session.toml", "volume = 0.5\n");
+    const LoadedSession fine = load_session(other / "session.toml");
+    ASSERT_FALSE(fine.unreadable);
+    ASSERT_TRUE(SessionWriter(fine.unreadable).save(first, other / "session.toml").ok());
+    EXPECT_FALSE(fs::exists(other / "session-unreadable.toml"));
+}
+
+TEST(SessionSave, UnreadableFileIsKeptOnlyOnceTheReplacementIsReady) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    const std::string broken = "volume = \"loud\"\n";
+    write_bytes(session, broken);
+    SessionWriter writer(load_session(session).unreadable);
+    // A failing save leaves the file where it is.
+    EXPECT_FALSE(writer.save(record_with_queue({"/bad\xFF"}), session).ok());
+    EXPECT_EQ(read_bytes(session), broken);
+    EXPECT_FALSE(fs::exists(folder / "session-unreadable.toml"));
+    ASSERT_TRUE(writer.save(SessionRecord{}, session).ok());
+    EXPECT_EQ(read_bytes(folder / "session-unreadable.toml"), broken);
+}
+
+// ---- Crash safety ----------------------------------------------------------------------------
+
+TEST(SessionCrash, KilledSaverAlwaysLeavesOneWholeFile) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    // Two contents of very different sizes, so that a torn or truncated write shows.
+    SessionRecord big;
+    for (int i = 0; i < 400; ++i) big.queue.push_back("/music/album " + std::to_string(i) + "/track 'x' \"y\".flac");
+    big.current = 399;
+    big.volume = 0.3f;
+    SessionRecord small = record_with_queue({"/one.mp3"});
+    small.dark_mode = true;
+    const std::string big_text = session_text(big).value();
+    const std::string small_text = session_text(small).value();
+    ASSERT_TRUE(SessionWriter(false).save(small, session).ok());
+
+    std::mt19937 random(std::random_device{}());
+    // A save with its fsync takes some milliseconds: kill anywhere within the first few.
+    std::uniform_int_distribution<int> delay_us(0, 40000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    int kills = 0, changed = 0, left_temporary = 0;
+    std::string before = small_text;
+    for (int round = 0; round < 500 && std::chrono::steady_clock::now() < deadline; ++round) {
+        // The child starts with the content not on disk, so every save it finishes changes the file.
+        const bool big_first = before == small_text;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            SessionWriter writer(false);
+            for (bool use_big = big_first;; use_big = !use_big) (void)writer.save(use_big ? big : small, session);
+        }
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ++kills;
+
+        const std::string bytes = read_bytes(session);
+        ASSERT_TRUE(bytes == big_text || bytes == small_text)
+            << "after kill " << kills << " the file holds " << bytes.size() << " bytes";
+        if (bytes != before) ++changed;
+        before = bytes;
+        const LoadedSession loaded = load_session(session);
+        ASSERT_EQ(loaded.notice, "");
+        ASSERT_EQ(loaded.session.queue.size(), bytes == big_text ? 400u : 1u);
+        const fs::path temporary = folder / ("session." + std::to_string(child) + ".tmp");
+        if (fs::exists(temporary)) ++left_temporary, fs::remove(temporary);
+    }
+    std::printf("kills survived: %d (file replaced in %d rounds; killed mid-save with a temporary left: %d)\n",
+                kills, changed, left_temporary);
+    RecordProperty("kills", kills);
+    EXPECT_GE(kills, 200);
+    EXPECT_GT(changed, 0) << "no save ever completed";
+    EXPECT_GT(left_temporary, 0) << "no kill landed inside a save";
+}
+
+}  // namespace
+}  // namespace vesnel::session
