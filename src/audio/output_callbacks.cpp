@@ -16,7 +16,7 @@ class TypedCallbacks final : public OutputCallbacks {
 public:
     TypedCallbacks(RingConsumer<T> consumer, const std::shared_ptr<SharedOutputState>& shared, std::size_t channels,
                    std::size_t history)
-        : OutputCallbacks(shared), data_{std::move(consumer), shared, channels}, history_(2 * history) {}
+        : OutputCallbacks(shared), data_{std::move(consumer), shared, channels}, history_(2 * history, equilibrium<T>()) {}
 
     std::size_t sample_bytes() const override { return sizeof(T); }
     void data(void* buffer, std::size_t samples) override {
@@ -58,6 +58,11 @@ public:
     }
 
     std::size_t history_frames() const override { return history_.size() / 2; }
+
+    void silence(void* buffer, std::size_t frames) const override {
+        T* out = static_cast<T*>(buffer);
+        std::fill(out, out + frames * data_.channels, equilibrium<T>());
+    }
 
     bool has_current_frames() override {
         RingSlot<T> stale;

@@ -110,6 +110,8 @@ public:
     // wrote them, at the gain current now; they must be among the last history_frames() taken.
     virtual void reapply(void* buffer, std::uint64_t first, std::size_t frames) = 0;
     virtual std::size_t history_frames() const = 0;
+    // Any thread. Sets `frames` frames of `buffer` to the type's equilibrium.
+    virtual void silence(void* buffer, std::size_t frames) const = 0;
     // Output stream thread. Drops the stale slots at the front of the ring; true when a slot
     // of the current generation follows them.
     virtual bool has_current_frames() = 0;

@@ -48,6 +48,8 @@ constexpr pa_usec_t kRequestSize = 250'000;
 constexpr pa_usec_t kStartLevel = 20'000;
 // The ring ran short while the server held less than this: the frames came late.
 constexpr pa_usec_t kLowWater = 100'000;
+// Silence ahead of a stream's first frames.
+constexpr pa_usec_t kLeadIn = 50'000;
 // A new gain is written over what is queued from this far behind what is heard now.
 constexpr pa_usec_t kRewriteMargin = 30'000;
 // Frames whose ring samples are kept for such a rewrite: the buffer plus the sink's own.
@@ -276,12 +278,6 @@ private:
             flushed = true;
             callbacks_->has_current_frames();
         }
-        const bool paused = shared.paused.load();
-        if (paused != corked_) {
-            corked_ = paused;
-            forget(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
-            late_ = false;
-        }
         const std::uint32_t gain = shared.gain_bits.load();
         const bool muted = shared.muted.load();
         if (gain != gain_bits_ || muted != muted_) {
@@ -291,13 +287,21 @@ private:
             regain_ = !flushed;
         }
         if (regain_) rewrite_queued();
-        if (!corked_) top_up(shared);
+        // Frames go in before a resume, so that the server never starts on an empty queue.
+        const bool paused = shared.paused.load();
+        if (!paused) top_up(shared);
+        if (paused != corked_) {
+            corked_ = paused;
+            forget(pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr));
+            late_ = false;
+        }
         publish_heard();
     }
 
     // Lock held. Writes what the ring holds, up to what the server has room for. When the
     // ring ran short it asks the engine for a wake-up once more frames are pushed.
     void top_up(SharedOutputState& shared) {
+        if (!started_playing_ && callbacks_->has_current_frames()) write_lead_in();
         for (int look = 0; look < 2; ++look) {
             const std::size_t writable = pa_stream_writable_size(stream_);
             if (writable == static_cast<std::size_t>(-1)) return;
@@ -332,6 +336,23 @@ private:
             if (!callbacks_->has_current_frames()) return;
             shared.wants_frames.store(false);
         }
+    }
+
+    // Lock held. A stream's very first frames can be cut short by the server when another
+    // client keeps the sink at a lower latency than ours asks for: give it silence to cut.
+    void write_lead_in() {
+        started_playing_ = true;
+        for (std::uint64_t left = usec_to_frames(kLeadIn); left > 0;) {
+            void* buffer = nullptr;
+            std::size_t bytes = left * frame_bytes_;
+            if (pa_stream_begin_write(stream_, &buffer, &bytes) < 0 || !buffer) return;
+            const std::size_t frames = std::min<std::uint64_t>(left, bytes / frame_bytes_);
+            callbacks_->silence(buffer, frames);
+            if (pa_stream_write(stream_, buffer, frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            written_ += frames;
+            left -= frames;
+        }
+        flushed_at_ = written_;  // nothing to write again at another gain
     }
 
     // Lock held. Frames were written: a shortage or a server gap before them was a real one,
@@ -376,37 +397,68 @@ private:
     // it, and wakes again when a later segment starts to be heard.
     void publish_heard() {
         if (!running_) return;
-        const std::optional<std::uint64_t> queued = queued_frames();
-        if (!queued || *queued >= written_) return;
-        const std::uint64_t last_heard = written_ - *queued - 1;
-        runs_.forget_before(last_heard);
-        const std::optional<PlayedRuns::Found> found = runs_.at(last_heard);
-        if (!found) return;
-        const bool advancing = !corked_ && *queued > 0;
-        callbacks_->shared().publish_heard(found->cursor, steady_ns(), advancing ? found->ahead : 0);
-        if (advancing && found->next_run) {
-            const pa_usec_t in = std::max<pa_usec_t>(pa_bytes_to_usec((found->ahead + 1) * frame_bytes_, &spec_), 1000);
-            const pa_usec_t at = pa_rtclock_now() + in;
-            if (boundary_timer_) {
-                pa_context_rttime_restart(ctx_.get(), boundary_timer_, at);
-            } else {
-                boundary_timer_ = pa_context_rttime_new(
-                    ctx_.get(), at,
-                    [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
-                        static_cast<PulseOutput*>(self)->publish_heard();
-                    },
-                    this);
+        const std::optional<Queue> queue = queued();
+        if (!queue) return;
+        const std::uint64_t heard = written_ - std::min(queue->frames, written_);
+        if (heard > 0) runs_.forget_before(heard - 1);
+        const std::optional<PlayedRuns::Found> found = heard > 0 ? runs_.at(heard - 1) : std::nullopt;
+        if (found) {
+            // A stream whose queue ran empty gets the same report again while the sink plays
+            // what it took: no news, which must not hold the cursor back.
+            const std::uint64_t ahead = queue->moving ? found->ahead : 0;
+            if (!(found->cursor == published_ && ahead == published_ahead_)) {
+                published_ = found->cursor;
+                published_ahead_ = ahead;
+                callbacks_->shared().publish_heard(found->cursor, steady_ns(), ahead);
             }
+        }
+        // Look again when the next run (a later segment, or the first one after the lead-in)
+        // starts to be heard, so that the cursor names it on time.
+        const std::optional<std::uint64_t> next = found ? found->next_run : runs_.next_start(heard);
+        if (!queue->moving || !next || *next < heard) return;
+        const pa_usec_t in = std::max<pa_usec_t>(pa_bytes_to_usec((*next - heard + 1) * frame_bytes_, &spec_), 1000);
+        const pa_usec_t at = pa_rtclock_now() + in;
+        if (boundary_timer_) {
+            pa_context_rttime_restart(ctx_.get(), boundary_timer_, at);
+        } else {
+            boundary_timer_ = pa_context_rttime_new(
+                ctx_.get(), at,
+                [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+                    static_cast<PulseOutput*>(self)->publish_heard();
+                },
+                this);
         }
     }
 
-    // Lock held. Frames written but not yet heard, by the server's (interpolated) latency;
-    // nothing while it is not known, as just after a flush.
+    struct Queue {
+        std::uint64_t frames = 0;  // written but not yet heard
+        bool moving = false;       // being heard now, at the device's rate
+    };
+
+    // Lock held. What is queued, from the server's last timing report carried forward while
+    // the sink plays; nothing while it is not known, as just after a flush. The sink also
+    // plays on what it took from a stream whose queue has run empty, which the server reports
+    // as not playing. (The library's own latency runs on from the connection while a stream
+    // starts corked, so it is not used.)
+    std::optional<Queue> queued() {
+        const pa_timing_info* t = pa_stream_get_timing_info(stream_);
+        if (!t || t->write_index_corrupt || t->read_index_corrupt) return std::nullopt;
+        Queue q;
+        q.moving = !corked_ && (t->playing || t->read_index >= t->write_index);
+        std::int64_t heard = t->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &spec_));
+        if (q.moving) {
+            heard += static_cast<std::int64_t>(pa_usec_to_bytes(t->transport_usec + pa_timeval_age(&t->timestamp), &spec_));
+        }
+        const std::int64_t left = t->write_index - std::max<std::int64_t>(heard, 0);
+        q.frames = left > 0 ? static_cast<std::uint64_t>(left) / frame_bytes_ : 0;
+        if (q.frames == 0) q.moving = false;
+        return q;
+    }
+
     std::optional<std::uint64_t> queued_frames() {
-        pa_usec_t usec = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
-        return negative ? 0 : usec_to_frames(usec);
+        const std::optional<Queue> q = queued();
+        if (!q) return std::nullopt;
+        return q->frames;
     }
 
     std::uint64_t usec_to_frames(pa_usec_t usec) const { return pa_usec_to_bytes(usec, &spec_) / frame_bytes_; }
@@ -427,12 +479,15 @@ private:
     bool started_ = false;
     bool running_ = false;  // the open has succeeded and failures are reported
     PlayedRuns runs_;
+    PlayCursor published_;  // the cursor as last published, and its frames ahead
+    std::uint64_t published_ahead_ = 0;
     std::uint64_t written_ = 0;     // device frames written since the stream started
     std::uint64_t flushed_at_ = 0;  // written_ at the last flush: the server dropped the rest
     std::uint64_t generation_ = 0;  // the shared state as last acted on
     std::uint32_t gain_bits_ = 0;
     bool muted_ = false;
     bool corked_ = true;
+    bool started_playing_ = false;  // the lead-in is written
     bool regain_ = false;  // the gain changed and the queued frames are still at the old one
     bool priming_ = true;  // since the last flush the server never held kLowWater
     bool late_ = false;    // the ring ran short with the server nearly empty

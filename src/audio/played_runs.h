@@ -59,6 +59,16 @@ public:
         return std::nullopt;
     }
 
+    // Where the first run that begins after device frame `index` begins; nothing when none
+    // does.
+    std::optional<std::uint64_t> next_start(std::uint64_t index) const {
+        for (std::size_t i = 0; i < size_; ++i) {
+            const Run& r = runs_[slot(i)];
+            if (r.start > index) return r.start;
+        }
+        return std::nullopt;
+    }
+
     // Forgets the runs that end before device frame `index`.
     void forget_before(std::uint64_t index) {
         while (size_ > 0 && runs_[head_].start + runs_[head_].count <= index) {

@@ -64,6 +64,27 @@ std::size_t thread_count() {
     return n;
 }
 
+// What the engine does after it changed the shared state or pushed frames: wake the stream,
+// which otherwise looks only at its next device request.
+void nudge(OutputHandle& out, SharedOutputState& shared, bool changed) {
+    if (shared.wants_frames.load() && ring_holds_frames(out)) {
+        shared.wants_frames.store(false);
+        changed = true;
+    }
+    if (changed) out.stream->wake();
+}
+
+// default_output_name() until it gives `name`, for up to 2 s: the backend hears of a change
+// of the default sink from the server's announcement, a moment after pactl returns.
+std::optional<std::string> name_once_settled(OutputBackend& backend, const std::string& name) {
+    std::optional<std::string> got = backend.default_output_name();
+    for (const auto until = Clock::now() + 2s; got != name && Clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        got = backend.default_output_name();
+    }
+    return got;
+}
+
 class PulseServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -158,11 +179,13 @@ void play_and_record(const SinkCase& k, const std::string& sink, const std::vect
             push_frames(out, 0, 2, tail + 1, zeros.data(), z);
             tail += z;
         }
+        nudge(out, *shared, false);
     };
     feed();
     shared->set_gain(1.0f);
     const std::uint64_t underflows_before = output_server_underflows(out).value_or(0);
     shared->paused = false;
+    nudge(out, *shared, true);
     const auto deadline = Clock::now() + 10s;
     for (;;) {
         const PlayCursor c = shared->read_cursor();
@@ -282,6 +305,8 @@ TEST_F(PulseServer, UnsupportedSinkFormatsAreRefusedWithoutAThreadLeft) {
 }
 
 TEST_F(PulseServer, DroppingTheHandleEndsTheStreamThread) {
+    // The backend's own watch of the default sink lives as long as the backend.
+    ASSERT_EQ(backend->default_output_name(), "vesnel_default");
     const std::size_t before = thread_count();
     Result<OutputHandle> opened = backend->open_default_output(shared);
     ASSERT_TRUE(opened.ok()) << opened.error();
@@ -299,7 +324,7 @@ TEST_F(PulseServer, DroppingTheHandleEndsTheStreamThread) {
 TEST_F(PulseServer, DefaultNameFollowsSetDefaultSink) {
     EXPECT_EQ(backend->default_output_name(), "vesnel_default");
     add_default_sink("t_other", "s16le", 44100);
-    EXPECT_EQ(backend->default_output_name(), "t_other");
+    EXPECT_EQ(name_once_settled(*backend, "t_other"), "t_other");
 
     constexpr int kCalls = 200;
     const auto t0 = Clock::now();
@@ -308,7 +333,7 @@ TEST_F(PulseServer, DefaultNameFollowsSetDefaultSink) {
     std::printf("[ name     ] default_output_name: %.1f us per call on a connected server\n", us);
 
     ASSERT_TRUE(pulse("set-default vesnel_default"));
-    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    EXPECT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
 }
 
 // Kills the server under a playing stream, then starts it again.
@@ -320,6 +345,7 @@ TEST_F(PulseServer, KilledServerRaisesDeviceChangedAndNameRecovers) {
     push_frames(*opened, 0, 1, 1, tone.data(), tone.size());
     shared->set_gain(1.0f);
     shared->paused = false;
+    nudge(*opened, *shared, true);
     const auto play_deadline = Clock::now() + 5s;
     while (shared->read_cursor().frame == 0 && Clock::now() < play_deadline) std::this_thread::sleep_for(1ms);
     ASSERT_GT(shared->read_cursor().frame, 0u) << "the stream does not play";
@@ -348,7 +374,7 @@ TEST_F(PulseServer, KilledServerRaisesDeviceChangedAndNameRecovers) {
     EXPECT_EQ(none.error(), "No audio output device. Connect speakers or headphones.");
 
     ASSERT_TRUE(pulse("start"));
-    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    EXPECT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
     Result<OutputHandle> again = backend->open_default_output(shared);
     EXPECT_TRUE(again.ok()) << again.error();
 }

@@ -145,14 +145,15 @@ TEST_P(HeadlessGapless, RecordedSineIsContinuousAcrossSeams) {
     for (int i = 1; i <= 3; ++i) {
         tracks.push_back((kFixtures / ("sine-" + std::to_string(gc.rate) + "-" + std::to_string(i) + gc.ext)).string());
     }
-    ChildProcess recorder({"/bin/sh", "-c",
-                           "exec parec --device=vesnel_default.monitor --raw --format=float32le "
-                           "--rate=48000 --channels=2 > '" + rec.string() + "'"});
-    std::this_thread::sleep_for(300ms);
+    // The helper's recorder takes its samples in 20 ms pieces, so stopping it loses none of
+    // what was heard.
+    const ProcessResult recording =
+        run_process({"/bin/sh", "-c", pulse("record vesnel_default '" + rec.string() + "' float32le 48000 2")}, 10s);
+    ASSERT_EQ(recording.exit_code, 0) << recording.err;
     const ProcessResult r = run_process(argv(tracks), 40s);
     std::this_thread::sleep_for(300ms);
-    ::kill(recorder.pid(), SIGTERM);
-    recorder.wait(5s);
+    ::kill(std::stoi(recording.out), SIGTERM);
+    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
     EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
 
