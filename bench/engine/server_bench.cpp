@@ -86,6 +86,24 @@ void write_ramp_wav(const fs::path& path) {
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
 }
 
+// The sink's configured latency in seconds, as pactl reports it; 0 when not found.
+double sink_latency(const std::string& sink) {
+    FILE* p = popen("pactl list sinks", "r");
+    if (!p) return 0;
+    char line[512];
+    bool ours = false;
+    double seconds = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        if (std::strstr(line, "Name: ")) ours = std::strstr(line, ("Name: " + sink + "\n").c_str()) != nullptr;
+        unsigned long long now = 0, configured = 0;
+        if (ours && std::sscanf(line, " Latency: %llu usec, configured %llu usec", &now, &configured) == 2) {
+            seconds = configured / 1e6;
+        }
+    }
+    pclose(p);
+    return seconds;
+}
+
 // `tests/services/pulse ARGS`; true when it succeeded.
 bool pulse(const std::string& args) {
     const std::string cmd = std::string(VESNEL_SOURCE_DIR) + "/tests/services/pulse " + args;
@@ -95,7 +113,7 @@ bool pulse(const std::string& args) {
 // parec on the sink's monitor, its left channel kept with the arrival time of each chunk.
 class MonitorRecorder {
 public:
-    explicit MonitorRecorder(const std::string& sink) {
+    explicit MonitorRecorder(const std::string& sink) : sink_(sink) {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
         posix_spawn_file_actions_t actions;
@@ -123,6 +141,7 @@ public:
 
     void stop() {
         if (pid_ <= 0) return;
+        render_ahead_ = sink_latency(sink_);
         kill(pid_, SIGTERM);
         reader_.join();
         waitpid(pid_, nullptr, 0);
@@ -132,9 +151,10 @@ public:
 
     // After stop().
     const std::vector<float>& left() const { return left_; }
-    double frame_time(std::size_t i) const { return offset_ + static_cast<double>(i) / kSinkRate; }
+    double frame_time(std::size_t i) const { return offset_ + render_ahead_ + static_cast<double>(i) / kSinkRate; }
+    double render_ahead() const { return render_ahead_; }
     std::size_t frame_at(double t) const {
-        const double i = (t - offset_) * kSinkRate;
+        const double i = (t - offset_ - render_ahead_) * kSinkRate;
         return i <= 0 ? 0 : std::min(left_.size(), static_cast<std::size_t>(i));
     }
 
@@ -164,6 +184,8 @@ private:
         }
     }
 
+    std::string sink_;
+    double render_ahead_ = 0;
     pid_t pid_ = -1;
     int fd_ = -1;
     std::thread reader_;
@@ -349,8 +371,8 @@ void reaction(const fs::path& track) {
             for (const Sent& s : sent) times << kind << " " << recorder.frame_at(s.at) << "\n";
         }
     }
-    std::printf("reaction on the real server (%s, %u Hz), first changed frame in the monitor recording:\n", kSink,
-                kSinkRate);
+    std::printf("reaction on the real server (%s, %u Hz), first changed frame in the monitor recording "
+                "(render-ahead %.1f ms added):\n", kSink, kSinkRate, recorder.render_ahead() * 1000);
     for (auto& [kind, sent] : kinds) {
         std::vector<double> ms;
         std::size_t missed = 0;
@@ -388,6 +410,15 @@ void dropouts(const fs::path& track, double seconds) {
     std::size_t i = recorder.frame_at(t0);
     const std::size_t end = recorder.frame_at(t1);
     while (i < end && std::fabs(x[i]) < 1e-4f) ++i;  // before the first sound
+    // A seam (one track's end, the next one's start) falls from 0.9 to 0.1 within a few
+    // frames, with the converter's ringing around it; jumps near it are the seam's own.
+    std::vector<std::size_t> seams;
+    for (std::size_t k = i + 1; k < end; ++k) {
+        if (x[k - 1] > 0.8f && x[k] < 0.5f && (seams.empty() || k - seams.back() > 4800)) seams.push_back(k);
+    }
+    const auto near_seam = [&](std::size_t k) {
+        return std::any_of(seams.begin(), seams.end(), [&](std::size_t s) { return k + 200 > s && k < s + 200; });
+    };
     std::size_t gaps = 0, jumps = 0, silent_frames = 0, longest = 0;
     for (std::size_t run = 0; i + 1 < end; ++i) {
         const float a = x[i], b = x[i + 1];
@@ -398,8 +429,7 @@ void dropouts(const fs::path& track, double seconds) {
             continue;
         }
         run = 0;
-        const bool seam = a > 0.85f && b < 0.15f;  // one track's end, the next one's start
-        if (!seam && std::fabs(b - a) > 0.01f && std::fabs(a) >= 1e-4f) ++jumps;
+        if (std::fabs(b - a) > 0.01f && std::fabs(a) >= 1e-4f && !near_seam(i)) ++jumps;
     }
     std::printf("dropouts in %.0f s of plain playback: %zu silent gaps (%.1f ms in all, longest %.1f ms), "
                 "%zu other jumps; callback_underruns=%llu server_underflows=%llu\n",

@@ -72,8 +72,11 @@ public:
     // left open and the error is the text shown to the user.
     virtual Result<OutputHandle> open_default_output(std::shared_ptr<SharedOutputState> shared) = 0;
 
-    // Engine thread; cheap. The current default device's name; nothing when there is no
-    // default device or its name cannot be read. Opens nothing.
+    // Engine thread; cheap, allocates only the name. The current default device's name;
+    // nothing when there is no default device or its name cannot be read. Opens nothing. A
+    // sound server that hangs never holds the caller for more than about 200 ms: an answer
+    // the server gave earlier stands until it says otherwise, and without one the call gives
+    // nothing once that time has passed.
     virtual std::optional<std::string> default_output_name() = 0;
 };
 

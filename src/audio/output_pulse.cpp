@@ -223,14 +223,13 @@ public:
         [[maybe_unused]] const ssize_t n = write(wake_fd_, &one, sizeof one);
     }
 
-    // Lock not held. The stream's latency as the server reports it; nothing when unknown.
+    // Lock not held. How long until what was written last is heard; nothing when unknown.
     std::optional<pa_usec_t> latency() {
         Guard lock(loop_);
         if (!stream_) return std::nullopt;
-        pa_usec_t usec = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
-        return negative ? 0 : usec;
+        const std::optional<std::uint64_t> frames = queued_frames();
+        if (!frames) return std::nullopt;
+        return pa_bytes_to_usec(*frames * frame_bytes_, &spec_);
     }
 
     std::uint64_t server_underflows() const { return server_underflows_.load(); }

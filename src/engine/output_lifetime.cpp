@@ -60,10 +60,6 @@ void reconnect_output(Engine& e) {
     }
 }
 
-}  // namespace vesnel::engine
-
-namespace vesnel::engine {
-
 void notify_output(Engine& e) {
     if (!e.output) return;
     const StreamNotice notice = current_notice(*e.shared);
