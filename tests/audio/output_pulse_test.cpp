@@ -520,9 +520,9 @@ std::string describe(const std::vector<Stretch>& s) {
 }
 
 // Paused, the server's second of queued audio stops at once and is kept: after the pause the
-// recording goes on where it stopped. (Corking makes the server rewind the sink; when another
-// client keeps the sink at a lower latency than ours, as the 20 ms recorder does, it drops
-// what the sink had just rendered, some milliseconds.)
+// recording goes on where it stopped. (Corking makes the server rewind the sink, which is exact
+// only to a few milliseconds when another client keeps the sink at a lower latency than ours,
+// as the 20 ms recorder does: a little is dropped or played twice.)
 TEST_F(PulseServer, PauseStopsAtOnceAndKeepsTheQueuedFrames) {
     Player p(*backend);
     ASSERT_TRUE(p.ok());
@@ -546,8 +546,8 @@ TEST_F(PulseServer, PauseStopsAtOnceAndKeepsTheQueuedFrames) {
     // 1.5 s paused; a stream that played its queue out would fall silent a second later.
     EXPECT_GE(s[1].count, 48000u * 6 / 5) << describe(s);
     EXPECT_EQ(s[2].segment, 1);
-    EXPECT_GE(s[2].first, s[0].first + s[0].count) << "nothing played twice: " << describe(s);
-    EXPECT_LE(s[2].first, s[0].first + s[0].count + 960) << describe(s);
+    EXPECT_NEAR(static_cast<double>(s[2].first), static_cast<double>(s[0].first + s[0].count), 960.0)
+        << describe(s);
 }
 
 // A jump drops what the server holds: the recording switches to the new segment's first frame
