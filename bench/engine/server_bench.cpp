@@ -514,7 +514,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> what(argv + 1, argv + argc);
     auto wanted = [&](const char* name) {
-        return what.empty() || std::any_of(what.begin(), what.end(), [&](const std::string& w) { return w.rfind(name, 0) == 0; });
+        return what.empty() ||
+               std::any_of(what.begin(), what.end(), [&](const std::string& w) { return w.rfind(name, 0) == 0; });
     };
     if (wanted("reaction")) reaction(track);
     if (wanted("dropouts")) {

@@ -16,7 +16,9 @@ class TypedCallbacks final : public OutputCallbacks {
 public:
     TypedCallbacks(RingConsumer<T> consumer, const std::shared_ptr<SharedOutputState>& shared, std::size_t channels,
                    std::size_t history)
-        : OutputCallbacks(shared), data_{std::move(consumer), shared, channels}, history_(2 * history, equilibrium<T>()) {}
+        : OutputCallbacks(shared),
+          data_{std::move(consumer), shared, channels},
+          history_(2 * history, equilibrium<T>()) {}
 
     std::size_t sample_bytes() const override { return sizeof(T); }
     void data(void* buffer, std::size_t samples) override {

@@ -178,9 +178,11 @@ public:
         stream_ = pa_stream_new(ctx_.get(), "Vesnel", &spec, &sink.map);
         if (!stream_) return fail(stream_error(ctx_.error()));
         pa_stream_set_state_callback(stream_, &PulseOutput::stream_state, this);
-        pa_stream_set_write_callback(stream_, [](pa_stream*, std::size_t, void* self) { static_cast<PulseOutput*>(self)->service(); }, this);
+        pa_stream_set_write_callback(
+            stream_, [](pa_stream*, std::size_t, void* self) { static_cast<PulseOutput*>(self)->service(); }, this);
         pa_stream_set_latency_update_callback(stream_, &PulseOutput::latency_updated, this);
-        pa_stream_set_underflow_callback(stream_, [](pa_stream*, void* self) { static_cast<PulseOutput*>(self)->gap_ = true; }, this);
+        pa_stream_set_underflow_callback(
+            stream_, [](pa_stream*, void* self) { static_cast<PulseOutput*>(self)->gap_ = true; }, this);
 
         const SharedOutputState& shared = callbacks_->shared();
         generation_ = shared.generation.load();
@@ -243,6 +245,7 @@ private:
 
     static void latency_updated(pa_stream*, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
+        if (!self->running_) return;
         if (self->regain_) self->rewrite_queued();
         self->publish_heard();
     }
@@ -446,7 +449,8 @@ private:
         q.moving = !corked_ && (t->playing || t->read_index >= t->write_index);
         std::int64_t heard = t->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &spec_));
         if (q.moving) {
-            heard += static_cast<std::int64_t>(pa_usec_to_bytes(t->transport_usec + pa_timeval_age(&t->timestamp), &spec_));
+            const pa_usec_t since = t->transport_usec + pa_timeval_age(&t->timestamp);
+            heard += static_cast<std::int64_t>(pa_usec_to_bytes(since, &spec_));
         }
         const std::int64_t left = t->write_index - std::max<std::int64_t>(heard, 0);
         q.frames = left > 0 ? static_cast<std::uint64_t>(left) / frame_bytes_ : 0;

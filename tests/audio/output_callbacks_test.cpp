@@ -210,6 +210,15 @@ TEST(OutputCallbacks, PausedRingKeepsFramesForAfterThePause) {
 
 // ---- a stream with a buffer of its own: take, reapply ----
 
+// The engine's half of a pipe, to push into.
+OutputHandle producer_of(OutputPipe& pipe, OutputFormat format, std::size_t channels) {
+    OutputHandle h;
+    h.producer = std::move(pipe.producer);
+    h.channels = channels;
+    h.format = format;
+    return h;
+}
+
 // What a stream with a long buffer of its own gets: only what the ring holds, each frame noted
 // by device frame, nothing consumed while paused, no underrun and no cursor (it publishes what
 // it hears itself); and, later, the same frames again at another gain.
@@ -217,10 +226,7 @@ TEST(OutputCallbacks, TakeWritesWhatTheRingHoldsAndReapplyRewritesItAtTheNewGain
     auto shared = std::make_shared<SharedOutputState>();
     shared->set_gain(0.5f);
     OutputPipe pipe = make_output_pipe(OutputFormat::I16, 2, 48000, shared, 16);
-    OutputHandle h;
-    h.producer = std::move(pipe.producer);
-    h.channels = 2;
-    h.format = OutputFormat::I16;
+    OutputHandle h = producer_of(pipe, OutputFormat::I16, 2);
     const StereoFrame frames[5] = {{0.1f, -0.1f}, {0.2f, -0.2f}, {0.3f, -0.3f}, {0.4f, -0.4f}, {0.5f, -0.5f}};
     push_frames(h, 0, 1, 1, frames, 5);
     PlayedRuns runs;
@@ -233,7 +239,8 @@ TEST(OutputCallbacks, TakeWritesWhatTheRingHoldsAndReapplyRewritesItAtTheNewGain
     std::fill(std::begin(buf), std::end(buf), std::int16_t{99});
     ASSERT_EQ(pipe.callbacks->take(buf, 8, 100, runs), 5u);
     for (int i = 0; i < 5; ++i) {
-        const std::int16_t at_half = sample_from_float<std::int16_t>(sample_to_float(push_sample<std::int16_t>(frames[i].left)) * 0.5f);
+        const float pushed = sample_to_float(push_sample<std::int16_t>(frames[i].left));
+        const std::int16_t at_half = sample_from_float<std::int16_t>(pushed * 0.5f);
         EXPECT_EQ(buf[2 * i], at_half) << i;
     }
     EXPECT_EQ(buf[10], 0) << "beyond what the ring held: equilibrium";
@@ -259,10 +266,7 @@ TEST(OutputCallbacks, ReapplyKeepsEquilibriumOfUnsignedAndMonoDevices) {
     shared->paused = false;
     shared->set_gain(1.0f);
     OutputPipe pipe = make_output_pipe(OutputFormat::U8, 1, 48000, shared, 4);
-    OutputHandle h;
-    h.producer = std::move(pipe.producer);
-    h.channels = 1;
-    h.format = OutputFormat::U8;
+    OutputHandle h = producer_of(pipe, OutputFormat::U8, 1);
     const StereoFrame frames[2] = {{0.5f, 0.5f}, {-0.5f, -0.5f}};
     push_frames(h, 0, 1, 1, frames, 2);
     PlayedRuns runs;
@@ -284,8 +288,7 @@ TEST(OutputCallbacks, ReapplyKeepsEquilibriumOfUnsignedAndMonoDevices) {
 TEST(OutputCallbacks, HasCurrentFramesDropsOnlyStaleSlots) {
     auto shared = std::make_shared<SharedOutputState>();
     OutputPipe pipe = make_output_pipe(OutputFormat::F32, 2, 8000, shared);
-    OutputHandle h;
-    h.producer = std::move(pipe.producer);
+    OutputHandle h = producer_of(pipe, OutputFormat::F32, 2);
     const std::vector<StereoFrame> old(4000, StereoFrame{0.1f, 0.1f});
     push_frames(h, 0, 1, 1, old.data(), old.size());
     EXPECT_TRUE(pipe.callbacks->has_current_frames());
