@@ -13,7 +13,9 @@
 // it never reaches silence and moves by far less than 0.01 per frame, so a jump (Next, Seek)
 // or silence (Pause) in the recording can only come from the command. A recorded frame's time
 // is its index over the sink's rate plus the smallest offset seen between a chunk's arrival
-// and its last frame's index, which removes the recorder's own delivery jitter.
+// and its last frame's index, which removes the recorder's own delivery jitter, plus the
+// sink's configured latency: the monitor hands a frame on when the sink renders it, up to that
+// long before it is played. The recorder asks for 5 ms, which keeps that latency small.
 
 #include <pthread.h>
 #include <signal.h>
