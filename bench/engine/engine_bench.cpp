@@ -4,8 +4,9 @@
 //   reaction    from sending Next / Seek / Pause to the first frame of the new segment (or
 //               silence) leaving the data callback, with a device pulling 10 ms buffers in
 //               real time: median and worst over 100 commands each;
-//   idle cost   CPU time of the engine thread per second while paused and while playing.
-// Usage: vesnel_bench_engine [throughput|reaction|idle]...   (all when none given)
+//   idle cost   CPU time of the engine thread per second while paused and while playing;
+//   seams       the same while playing 1 s tracks converted from 44100 to 48000 Hz.
+// Usage: vesnel_bench_engine [throughput|reaction|idle|seams]...   (all when none given)
 
 #include <pthread.h>
 #include <time.h>
@@ -66,7 +67,8 @@ struct Rig {
     std::shared_ptr<testing::FakeOutputControl> control = std::make_shared<testing::FakeOutputControl>();
     CommandSender sender;
     EngineConfig config;
-    explicit Rig(std::uint32_t rate) {
+    std::uint32_t rate;
+    explicit Rig(std::uint32_t device_rate) : rate(device_rate) {
         control->set_default(testing::FakeDevice{"bench", audio::OutputFormat::F32, 2, rate});
         auto [tx, rx] = make_channel<EngineCommand>();
         sender = tx;
@@ -243,37 +245,96 @@ void reaction() {
 
 // ---- idle cost --------------------------------------------------------------------------------
 
+// A device that pulls 10 ms buffers in real time on a thread of its own.
+class RealTimeDevice {
+public:
+    explicit RealTimeDevice(Rig& rig)
+        : thread_([this, &rig, frames = static_cast<std::size_t>(rig.rate / 100)] {
+              auto next = Steady::now();
+              while (!stop_.load()) {
+                  rig.control->pull(frames);
+                  next += 10ms;
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~RealTimeDevice() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void report_cpu(const EngineRunner& runner, const char* what, std::chrono::seconds span) {
+    const double c0 = runner.cpu_seconds();
+    const auto t0 = Steady::now();
+    std::this_thread::sleep_for(span);
+    const double cpu = runner.cpu_seconds() - c0;
+    const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+    std::printf("idle cost %-8s %.3f ms of CPU per second = %.3f%% of one core\n", what, 1000 * cpu / wall,
+                100 * cpu / wall);
+}
+
 void idle() {
     Rig rig(44100);
     EngineRunner runner(rig);
-    std::atomic<bool> stop{false};
-    std::thread device([&] {
-        auto next = Steady::now();
-        while (!stop.load()) {
-            rig.control->pull(441);
-            next += 10ms;
-            std::this_thread::sleep_until(next);
-        }
-    });
-    auto measure = [&](const char* what, std::chrono::seconds span) {
-        const double c0 = runner.cpu_seconds();
-        const auto t0 = Steady::now();
-        std::this_thread::sleep_for(span);
-        const double cpu = runner.cpu_seconds() - c0;
-        const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
-        std::printf("idle cost %-8s %.3f ms of CPU per second = %.3f%% of one core\n", what, 1000 * cpu / wall,
-                    100 * cpu / wall);
-    };
+    RealTimeDevice device(rig);
     rig.sender.send(cmd::AddTracks{flac_queue(), true});
     std::this_thread::sleep_for(1s);
-    measure("playing", 10s);
+    report_cpu(runner, "playing", 10s);
     rig.sender.send(cmd::Pause{});
     std::this_thread::sleep_for(500ms);
-    measure("paused", 10s);
+    report_cpu(runner, "paused", 10s);
     rig.sender.send(cmd::Quit{});
     runner.thread.join();
-    stop = true;
-    device.join();
+}
+
+// The same while tracks of about a second each are converted from 44100 to 48000 Hz: a seam
+// every second, each opening the next track ahead and running the converter on into it. First
+// with passes back to back on this thread (the best of seven runs, as contention only adds),
+// then on the engine thread with a device pulling in real time.
+void seams() {
+    std::vector<QueueEntry> q;
+    for (int i = 0; i < 5; ++i) {
+        for (const char* name : {"cut-44100-1.flac", "cut-44100-2.flac", "cut-44100-3.flac"}) {
+            QueueEntry e;
+            e.path = kFixtures / name;
+            e.title = name;
+            q.push_back(e);
+        }
+    }
+    double best = 1e9;
+    for (int run = 0; run < 7; ++run) {
+        Rig rig(48000);
+        std::unique_ptr<Engine> e = rig.start();
+        NoWaitSource source(e->receiver);
+        rig.sender.send(cmd::AddTracks{q, true});
+        timespec t0{};
+        timespec t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        std::size_t frames = 0;
+        run_pass(*e, source);
+        while (e->playing) {
+            frames += rig.control->pull(4096).size() / 2;
+            run_pass(*e, source);
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        const double cpu = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+        best = std::min(best, cpu / (double(frames) / 48000.0));
+    }
+    std::printf("seams 44100->48000, passes back to back: %.3f ms of CPU per second of audio (best of 7)\n",
+                1000 * best);
+
+    Rig rig(48000);
+    EngineRunner runner(rig);
+    RealTimeDevice device(rig);
+    rig.sender.send(cmd::AddTracks{q, true});
+    std::this_thread::sleep_for(1s);
+    report_cpu(runner, "playing 1 s tracks 44100->48000", 12s);
+    rig.sender.send(cmd::Quit{});
+    runner.thread.join();
 }
 
 }  // namespace
@@ -287,5 +348,6 @@ int main(int argc, char** argv) {
     }
     if (wanted("reaction")) reaction();
     if (wanted("idle")) idle();
+    if (wanted("seams")) seams();
     return 0;
 }

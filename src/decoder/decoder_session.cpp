@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
@@ -51,6 +54,33 @@ std::uint64_t round_to_frames(double v) {
     return static_cast<std::uint64_t>(std::round(v));
 }
 
+// The track's length in frames where the container records the encoder's padding: the iTunes
+// gapless data or the edit list of MP4, the end granule of Ogg. Elsewhere a header's length
+// may be wrong or unknown (FLAC, WAV) and must not cut audio; MP3's padding comes from its
+// LAME tag through the decoder's end discard.
+std::optional<std::int64_t> padded_length(const AVFormatContext& fmt, const AVStream& stream,
+                                          AVRational time_base, AVRational per_frame) {
+    const std::string_view demuxer = fmt.iformat->name;
+    const bool mp4 = demuxer == "mov,mp4,m4a,3gp,3g2,mj2";
+    if (mp4) {
+        if (const AVDictionaryEntry* smpb = av_dict_get(fmt.metadata, "iTunSMPB", nullptr, 0)) {
+            // " reserved priming padding length ...", hexadecimal.
+            unsigned priming = 0;
+            unsigned padding = 0;
+            unsigned long long length = 0;
+            if (std::sscanf(smpb->value, "%*x %x %x %llx", &priming, &padding, &length) == 3 && length > 0 &&
+                length < static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max() / 4)) {
+                return static_cast<std::int64_t>(length);
+            }
+        }
+    }
+    const bool counted = fmt.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+                         stream.duration != AV_NOPTS_VALUE && stream.duration > 0;
+    // Only a time base of one frame counts the frames exactly.
+    if ((mp4 || demuxer == "ogg") && counted && av_cmp_q(time_base, per_frame) == 0) return stream.duration;
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct DecoderSession::Impl {
@@ -71,7 +101,7 @@ struct DecoderSession::Impl {
     // Positions in source frames on the stream's own timeline.
     std::int64_t first_wanted = 0;  // the seek target: earlier frames are dropped
     std::int64_t stream_end = std::numeric_limits<std::int64_t>::max();  // the container's end
-    bool end_from_container = false;  // else the demuxer's end discard marks the end
+    bool end_from_container = false;  // else the decoder's end discard marks the end
     std::int64_t next_position = 0;   // where a frame without a timestamp starts
     std::int64_t origin = 0;          // the track's first frame (the stream's start)
     bool anchor_pending = false;      // from the start: the first kept frame is `origin`
@@ -82,6 +112,16 @@ struct DecoderSession::Impl {
     bool ended = false;
     std::uint64_t frames_in = 0;
     std::uint64_t frames_out = 0;
+
+    // One converted stream can run on from a track into the next: the counts of the tracks
+    // before this one in it, so that each track's share is exact.
+    std::uint64_t stream_in = 0;   // converter input of the earlier tracks
+    std::uint64_t stream_out = 0;  // output frames given to them
+    std::vector<StereoFrame> carried;  // converted, not yet given: from `carried_head` on
+    std::size_t carried_head = 0;
+    const Impl* joined = nullptr;  // the follower whose first frames this converter took
+    bool padded = false;           // zeros went in after the end: no follower can join now
+    std::optional<std::string> failure;  // decoding failed while lending frames
 
     std::vector<StereoFrame> input;  // downmixed frames from `input_head` on
     std::size_t input_head = 0;
@@ -95,12 +135,162 @@ struct DecoderSession::Impl {
 
     ~Impl() { av_channel_layout_uninit(&downmix_layout); }
 
+    // The steps of open().
+    Result<void> open_reader(const std::filesystem::path& path);
+    Result<void> choose_track();
+    Result<void> read_stream(std::uint32_t rate);
+    Result<void> open_decoder();
+    Result<void> seek_to(double target_start);
+    Result<void> make_converter();
+
     std::size_t waiting() const { return input.size() - input_head; }
+    // This track's exact number of output frames once its stream has ended: its end in the
+    // converted stream, rounded as every frame count is, less what the earlier tracks got.
+    std::uint64_t share() const {
+        return round_to_frames(static_cast<double>(output_rate) * static_cast<double>(stream_in + frames_in) /
+                               source_rate) -
+               stream_out;
+    }
+    std::uint64_t owed(std::uint64_t expected) const { return expected > frames_out ? expected - frames_out : 0; }
+    bool can_join(const Impl& next) const {
+        return next.resampler && next.source_rate == source_rate && next.output_rate == output_rate &&
+               next.frames_out == 0 && next.stream_in == 0;
+    }
     Result<void> decode_packet();
     Result<void> receive_frames();
     Result<void> take_frame(AVFrame& f);
-    Result<std::size_t> take_chunk(std::vector<StereoFrame>& out);
+    Result<std::size_t> take_chunk(std::vector<StereoFrame>& out, const FollowerSource& follower);
+    Result<std::size_t> take_converted(std::vector<StereoFrame>& out, const FollowerSource& follower);
+    std::size_t lend(float* left, float* right, std::size_t want);
 };
+
+Result<void> DecoderSession::Impl::open_reader(const std::filesystem::path& path) {
+    auto opened = MediaSource::open(path);
+    if (!opened) return fail(opened.error());
+    source = std::move(opened.value());
+    if (!packet || !frame) return fail(av_error_text(AVERROR(ENOMEM)));
+
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (fmt == nullptr) return fail(av_error_text(AVERROR(ENOMEM)));
+    fmt->pb = source->context();
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The name carries the extension, which the probe weighs as the hint; nothing opens it.
+    const std::string hint = path.has_extension() ? "track" + path.extension().string() : "track";
+    int rc = avformat_open_input(&fmt, hint.c_str(), nullptr, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));  // fmt was freed by the failed open
+    reader.reset(fmt);
+    rc = avformat_find_stream_info(fmt, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));
+    return {};
+}
+
+// The default audio track, else the best, else the first audio track with a codec.
+Result<void> DecoderSession::Impl::choose_track() {
+    AVFormatContext* fmt = reader.get();
+    auto usable = [](const AVStream* s) {
+        return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE;
+    };
+    for (unsigned i = 0; i < fmt->nb_streams && track < 0; ++i) {
+        if (usable(fmt->streams[i]) && (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT)) {
+            track = static_cast<int>(i);
+        }
+    }
+    if (track < 0) {
+        const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (best >= 0 && usable(fmt->streams[best])) track = best;
+    }
+    for (unsigned i = 0; i < fmt->nb_streams && track < 0; ++i) {
+        if (usable(fmt->streams[i])) track = static_cast<int>(i);
+    }
+    if (track < 0) return fail("No supported audio track");
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        if (static_cast<int>(i) != track) fmt->streams[i]->discard = AVDISCARD_ALL;
+    }
+    return {};
+}
+
+// Rates, time base, the track's first frame, its length when the container counts it, and
+// where its audio ends when the container records the encoder's padding.
+Result<void> DecoderSession::Impl::read_stream(std::uint32_t rate) {
+    const AVFormatContext* fmt = reader.get();
+    const AVStream* stream = fmt->streams[track];
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->sample_rate == 0) return fail("Unknown sample rate");
+    if (par->sample_rate < 0 || rate == 0) return fail("Invalid sample rate");
+    source_rate = static_cast<std::uint32_t>(par->sample_rate);
+    output_rate = rate;
+    const AVRational per_frame{1, par->sample_rate};
+    time_base = (stream->time_base.num > 0 && stream->time_base.den > 0) ? stream->time_base : per_frame;
+    const std::int64_t origin_ts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    origin = av_rescale_q(origin_ts, time_base, per_frame);
+
+    // A length that FFmpeg estimated from the bitrate is no frame count.
+    if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            duration = static_cast<double>(stream->duration) * av_q2d(time_base);
+        } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+            duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+        }
+    }
+    if (const std::optional<std::int64_t> frames = padded_length(*fmt, *stream, time_base, per_frame)) {
+        stream_end = origin + *frames;
+        end_from_container = true;
+        duration = static_cast<double>(*frames) / source_rate;
+    }
+    return {};
+}
+
+Result<void> DecoderSession::Impl::open_decoder() {
+    const AVCodecParameters* par = reader->streams[track]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (codec == nullptr) return fail(av_error_text(AVERROR_DECODER_NOT_FOUND));
+    decoder.reset(avcodec_alloc_context3(codec));
+    if (!decoder) return fail(av_error_text(AVERROR(ENOMEM)));
+    AVCodecContext* dec = decoder.get();
+    int rc = avcodec_parameters_to_context(dec, par);
+    if (rc < 0) return fail(av_error_text(rc));
+    dec->pkt_timebase = time_base;
+    dec->err_recognition = 0;
+    // We trim the encoder delay and padding ourselves, exactly (see take_frame).
+    dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    rc = avcodec_open2(dec, codec, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));
+    return {};
+}
+
+Result<void> DecoderSession::Impl::seek_to(double target_start) {
+    double target = 0.0;
+    if (std::isfinite(target_start)) {
+        const double limit = duration > 0.0 ? duration : std::numeric_limits<double>::max();
+        target = std::min(std::max(target_start, 0.0), limit);
+    }
+    start = target;
+    const AVRational per_frame{1, static_cast<int>(source_rate)};
+    const auto target_frames = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        round_to_frames(target * source_rate), std::numeric_limits<std::int64_t>::max() / 2));
+    first_wanted = origin + target_frames;
+    anchor_pending = target == 0.0;
+    if (target == 0.0) return {};
+    const AVStream* stream = reader->streams[track];
+    const std::int64_t origin_ts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const std::int64_t ts = origin_ts + av_rescale_q(target_frames, per_frame, time_base);
+    const int rc = av_seek_frame(reader.get(), track, ts, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(decoder.get());
+    if (rc < 0) {
+        const bool at_end = rc == AVERROR_EOF || (duration > 0.0 && target >= duration);
+        if (!at_end) return fail(av_error_text(rc));
+        at_eof = true;
+    }
+    return {};
+}
+
+Result<void> DecoderSession::Impl::make_converter() {
+    if (source_rate == output_rate) return {};
+    auto made = SincResampler::create(source_rate, output_rate);
+    if (!made) return fail(made.error());
+    resampler.emplace(std::move(made.value()));
+    return {};
+}
 
 Result<std::unique_ptr<DecoderSession>> DecoderSession::open(const std::filesystem::path& path,
                                                              double start,
@@ -109,110 +299,13 @@ Result<std::unique_ptr<DecoderSession>> DecoderSession::open(const std::filesyst
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto impl = std::make_unique<Impl>();
-    auto source = MediaSource::open(path);
-    if (!source) return fail(source.error());
-    impl->source = std::move(source.value());
-    if (!impl->packet || !impl->frame) return fail(av_error_text(AVERROR(ENOMEM)));
-
-    AVFormatContext* fmt = avformat_alloc_context();
-    if (fmt == nullptr) return fail(av_error_text(AVERROR(ENOMEM)));
-    fmt->pb = impl->source->context();
-    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // The name carries the extension, which the probe weighs as the hint; nothing opens it.
-    const std::string hint = path.has_extension() ? "track" + path.extension().string() : "track";
-    int rc = avformat_open_input(&fmt, hint.c_str(), nullptr, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));  // fmt was freed by the failed open
-    impl->reader.reset(fmt);
-    rc = avformat_find_stream_info(fmt, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));
-
-    // The default audio track, else the best, else the first audio track with a codec.
-    auto usable = [](const AVStream* s) {
-        return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE;
-    };
-    for (unsigned i = 0; i < fmt->nb_streams && impl->track < 0; ++i) {
-        if (usable(fmt->streams[i]) && (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT)) {
-            impl->track = static_cast<int>(i);
-        }
-    }
-    if (impl->track < 0) {
-        const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (best >= 0 && usable(fmt->streams[best])) impl->track = best;
-    }
-    for (unsigned i = 0; i < fmt->nb_streams && impl->track < 0; ++i) {
-        if (usable(fmt->streams[i])) impl->track = static_cast<int>(i);
-    }
-    if (impl->track < 0) return fail("No supported audio track");
-    const AVStream* stream = fmt->streams[impl->track];
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        if (static_cast<int>(i) != impl->track) fmt->streams[i]->discard = AVDISCARD_ALL;
-    }
-
-    const AVCodecParameters* par = stream->codecpar;
-    if (par->sample_rate == 0) return fail("Unknown sample rate");
-    if (par->sample_rate < 0 || output_rate == 0) return fail("Invalid sample rate");
-    impl->source_rate = static_cast<std::uint32_t>(par->sample_rate);
-    impl->output_rate = output_rate;
-    const AVRational per_frame{1, par->sample_rate};
-    impl->time_base = (stream->time_base.num > 0 && stream->time_base.den > 0) ? stream->time_base : per_frame;
-    const bool frame_time_base = av_cmp_q(impl->time_base, per_frame) == 0;
-
-    const std::int64_t origin_ts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    const std::int64_t origin = av_rescale_q(origin_ts, impl->time_base, per_frame);
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        impl->duration = static_cast<double>(stream->duration) * av_q2d(impl->time_base);
-        // With a time base of one frame the container counts frames exactly (Ogg granules,
-        // MP4 edit lists): its end is the track's end, padding and all trimmed.
-        if (frame_time_base) {
-            impl->stream_end = origin + stream->duration;
-            impl->end_from_container = true;
-        }
-    } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
-        impl->duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
-    }
-
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (codec == nullptr) return fail(av_error_text(AVERROR_DECODER_NOT_FOUND));
-    impl->decoder.reset(avcodec_alloc_context3(codec));
-    if (!impl->decoder) return fail(av_error_text(AVERROR(ENOMEM)));
-    AVCodecContext* dec = impl->decoder.get();
-    rc = avcodec_parameters_to_context(dec, par);
-    if (rc < 0) return fail(av_error_text(rc));
-    dec->pkt_timebase = impl->time_base;
-    dec->err_recognition = 0;
-    // We trim the encoder delay and padding ourselves, exactly (see take_frame).
-    dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    rc = avcodec_open2(dec, codec, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));
-
-    double target = 0.0;
-    if (std::isfinite(start)) {
-        const double limit = impl->duration > 0.0 ? impl->duration : std::numeric_limits<double>::max();
-        target = std::min(std::max(start, 0.0), limit);
-    }
-    impl->start = target;
-    const auto target_frames = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(round_to_frames(target * impl->source_rate),
-                                std::numeric_limits<std::int64_t>::max() / 2));
-    impl->first_wanted = origin + target_frames;
-    impl->origin = origin;
-    impl->anchor_pending = target == 0.0;
-    if (target > 0.0) {
-        const std::int64_t ts = origin_ts + av_rescale_q(target_frames, per_frame, impl->time_base);
-        rc = av_seek_frame(fmt, impl->track, ts, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(dec);
-        if (rc < 0) {
-            const bool at_end = rc == AVERROR_EOF || (impl->duration > 0.0 && target >= impl->duration);
-            if (!at_end) return fail(av_error_text(rc));
-            impl->at_eof = true;
-        }
-    }
-
-    if (impl->source_rate != output_rate) {
-        auto resampler = SincResampler::create(impl->source_rate, output_rate);
-        if (!resampler) return fail(resampler.error());
-        impl->resampler.emplace(std::move(resampler.value()));
-    }
+    Result<void> step = impl->open_reader(path);
+    if (step) step = impl->choose_track();
+    if (step) step = impl->read_stream(output_rate);
+    if (step) step = impl->open_decoder();
+    if (step) step = impl->seek_to(start);
+    if (step) step = impl->make_converter();
+    if (!step) return fail(step.error());
     return std::unique_ptr<DecoderSession>(new DecoderSession(std::move(impl)));
 }
 
@@ -225,11 +318,15 @@ std::uint32_t DecoderSession::source_rate() const { return impl_->source_rate; }
 std::uint32_t DecoderSession::output_rate() const { return impl_->output_rate; }
 bool DecoderSession::resampling() const { return impl_->resampler.has_value(); }
 
-Result<std::size_t> DecoderSession::next_chunk(std::vector<StereoFrame>& out) {
+Result<std::size_t> DecoderSession::next_chunk(std::vector<StereoFrame>& out, const FollowerSource& follower) {
     Impl& s = *impl_;
+    if (s.failure && !s.ended) {
+        s.ended = true;
+        return fail(*s.failure);
+    }
     while (!s.ended) {
         if (s.waiting() >= chunk_frames || s.at_eof) {
-            auto taken = s.take_chunk(out);
+            auto taken = s.take_chunk(out, follower);
             if (!taken) {
                 s.ended = true;
                 return taken;
@@ -244,6 +341,20 @@ Result<std::size_t> DecoderSession::next_chunk(std::vector<StereoFrame>& out) {
         }
     }
     return std::size_t{0};
+}
+
+void DecoderSession::continue_from(DecoderSession& previous) {
+    Impl& p = *previous.impl_;
+    Impl& s = *impl_;
+    if (p.joined != &s || s.failure) return;
+    p.joined = nullptr;
+    s.resampler = std::move(p.resampler);
+    p.resampler.reset();
+    s.stream_in = p.stream_in + p.frames_in;
+    s.stream_out = p.stream_out + p.frames_out;
+    s.carried.assign(p.carried.begin() + static_cast<std::ptrdiff_t>(p.carried_head), p.carried.end());
+    s.carried_head = 0;
+    s.padded = p.padded;
 }
 
 Result<void> DecoderSession::Impl::decode_packet() {
@@ -353,39 +464,82 @@ Result<void> DecoderSession::Impl::take_frame(AVFrame& f) {
     return {};
 }
 
-Result<std::size_t> DecoderSession::Impl::take_chunk(std::vector<StereoFrame>& out) {
+Result<std::size_t> DecoderSession::Impl::take_chunk(std::vector<StereoFrame>& out,
+                                                    const FollowerSource& follower) {
+    if (resampler) return take_converted(out, follower);
     const std::size_t n_in = std::min(waiting(), chunk_frames);
-    if (!resampler) {
-        if (n_in == 0) {
-            ended = true;
-            return std::size_t{0};
-        }
-        out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(input_head),
-                   input.begin() + static_cast<std::ptrdiff_t>(input_head + n_in));
-        input_head += n_in;
-        return n_in;
+    if (n_in == 0) {
+        ended = true;
+        return std::size_t{0};
     }
-    // The converter holds its filter delay back; at the end, zero chunks push it out until
-    // the track's exact converted length has come.
-    const std::uint64_t expected =
-        round_to_frames(static_cast<double>(output_rate) * static_cast<double>(frames_in) / source_rate);
+    out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(input_head),
+               input.begin() + static_cast<std::ptrdiff_t>(input_head + n_in));
+    input_head += n_in;
+    return n_in;
+}
+
+// The converter holds its filter delay back; at the end, the next track's first frames, or
+// else zeros, push it out until this track's exact share has come.
+Result<std::size_t> DecoderSession::Impl::take_converted(std::vector<StereoFrame>& out,
+                                                         const FollowerSource& follower) {
+    const std::uint64_t expected = at_eof ? share() : std::numeric_limits<std::uint64_t>::max();
+    if (carried_head < carried.size()) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(carried.size() - carried_head, owed(expected)));
+        out.insert(out.end(), carried.begin() + static_cast<std::ptrdiff_t>(carried_head),
+                   carried.begin() + static_cast<std::ptrdiff_t>(carried_head + n));
+        carried_head += n;
+        frames_out += n;
+        if (carried_head == carried.size()) {
+            carried.clear();
+            carried_head = 0;
+        }
+        if (n > 0) return n;
+    }
     if (at_eof && frames_out >= expected) {
         ended = true;
         return std::size_t{0};
     }
-    for (std::size_t i = 0; i < n_in; ++i) {
+    std::size_t filled = std::min(waiting(), chunk_frames);
+    for (std::size_t i = 0; i < filled; ++i) {
         chunk_left[i] = input[input_head + i].left;
         chunk_right[i] = input[input_head + i].right;
     }
-    std::fill(chunk_left.begin() + static_cast<std::ptrdiff_t>(n_in), chunk_left.end(), 0.0f);
-    std::fill(chunk_right.begin() + static_cast<std::ptrdiff_t>(n_in), chunk_right.end(), 0.0f);
-    input_head += n_in;
+    input_head += filled;
+    if (filled < chunk_frames && !padded) {  // only at the end of the stream
+        DecoderSession* next = follower ? follower() : nullptr;
+        if (next != nullptr && can_join(*next->impl_)) {
+            joined = next->impl_.get();
+            filled += next->impl_->lend(chunk_left.data() + filled, chunk_right.data() + filled,
+                                        chunk_frames - filled);
+        }
+        padded = filled < chunk_frames;
+    }
+    std::fill(chunk_left.begin() + static_cast<std::ptrdiff_t>(filled), chunk_left.end(), 0.0f);
+    std::fill(chunk_right.begin() + static_cast<std::ptrdiff_t>(filled), chunk_right.end(), 0.0f);
     out_left.clear();
     out_right.clear();
-    std::size_t n = resampler->process(chunk_left.data(), chunk_right.data(), out_left, out_right);
-    if (at_eof) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, expected - frames_out));
+    const std::size_t produced = resampler->process(chunk_left.data(), chunk_right.data(), out_left, out_right);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(produced, owed(expected)));
     frames_out += n;
     for (std::size_t i = 0; i < n; ++i) out.push_back({out_left[i], out_right[i]});
+    // Past this track's share: the following track's first frames, kept for it.
+    for (std::size_t i = n; i < produced; ++i) carried.push_back({out_left[i], out_right[i]});
+    return n;
+}
+
+// Another track's last chunk takes this track's first frames.
+std::size_t DecoderSession::Impl::lend(float* left, float* right, std::size_t want) {
+    while (!failure && !at_eof && waiting() < want) {
+        auto decoded = decode_packet();
+        if (!decoded) failure = decoded.error();
+    }
+    if (failure) return 0;
+    const std::size_t n = std::min(waiting(), want);
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] = input[input_head + i].left;
+        right[i] = input[input_head + i].right;
+    }
+    input_head += n;
     return n;
 }
 

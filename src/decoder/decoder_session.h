@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace vesnel::decoder {
 
 class DecoderSession {
 public:
+    // Where a converted track whose stream has ended finds the frames that follow it without a
+    // gap: the session of the track that plays next (opened on the first call), or nullptr
+    // when none follows. Called only when the converter needs frames past the track's end.
+    using FollowerSource = std::function<DecoderSession*()>;
+
     // Opens `path` and positions it at `start` seconds (NaN/inf: 0; clamped to 0..duration).
     // A start at or beyond the end gives a session that ends at once. The error is the cause
     // only (the library's, the system's or one of our fixed texts); the caller words the status.
@@ -22,7 +28,7 @@ public:
                                                         double start, std::uint32_t output_rate);
     ~DecoderSession();
 
-    double duration() const;           // seconds from the container; 0 when unknown
+    double duration() const;           // seconds, when the container counts the frames; else 0
     double start() const;              // the clamped seek target, seconds
     std::uint32_t source_rate() const;
     std::uint32_t output_rate() const;
@@ -31,7 +37,17 @@ public:
     // Appends the next chunk of stereo frames at the output rate to `out` (about 1024 source
     // frames' worth). Returns how many were appended; 0 means the track ended without error.
     // An error ends the track; its text is the cause.
-    Result<std::size_t> next_chunk(std::vector<StereoFrame>& out);
+    // A converted track's last chunks take the first frames of `follower`'s session when both
+    // convert between the same rates, so the two convert as one stream; otherwise zeros push
+    // the converter's tail out. A session whose frames were taken so must `continue_from`
+    // this one before its own first chunk.
+    Result<std::size_t> next_chunk(std::vector<StereoFrame>& out, const FollowerSource& follower = {});
+
+    // Takes over the converter of `previous`, which has ended, when `previous` took this
+    // track's first frames: what it converted past its own share comes first here, and the
+    // counts run on so that each track's share of the joined stream is exact. Otherwise
+    // nothing changes.
+    void continue_from(DecoderSession& previous);
 
     struct Impl;
 

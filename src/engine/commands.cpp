@@ -13,6 +13,7 @@ void set_status(Engine& e, std::string text) {
     e.status_is_info = false;
     e.status_deadline = e.now() + kStatusLifetime;
     e.ui_dirty = true;
+    if (e.publisher) e.publisher->notice(e.status_text);
 }
 
 std::optional<std::size_t> current_index(const Engine& e) {
@@ -25,7 +26,7 @@ std::optional<std::size_t> current_index(const Engine& e) {
 
 void reprime_after_edit(Engine& e) {
     sync_position(e);
-    if ((e.segments.size() >= 2 || !e.decoder) && e.current && e.output) {
+    if ((has_lookahead(e) || !e.decoder) && e.current && e.output) {
         play_track(e, *e.current, e.position, e.playing);
     }
     e.ui_dirty = true;
@@ -173,7 +174,7 @@ struct Handler {
     }
 
     void operator()(cmd::ToggleShuffle) {
-        if (e.segments.size() > 1 || !e.decoder) flush_output(e);
+        if (has_lookahead(e) || !e.decoder) flush_output(e);
         e.shuffle = !e.shuffle;
         rebuild_shuffle_order(e);
         reprime_after_edit(e);

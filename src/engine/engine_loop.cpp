@@ -30,10 +30,7 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     e->rng = seed.value_or(wall_clock_seed());
     if (e->rng == 0) e->rng = 1;
 
-    const TimePoint start = e->now();
-    e->status_text = std::move(config.startup_notice);
-    e->status_is_info = false;
-    e->status_deadline = start + kStatusLifetime;
+    if (!config.startup_notice.empty()) set_status(*e, std::move(config.startup_notice));
     e->cover_pending = NoCover{};
     e->position = (std::isnan(config.position) || config.position < 0.0) ? 0.0 : config.position;
     e->width = config.width;
@@ -57,10 +54,7 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
             e->queue.push_back(std::move(entry));
         } else {
             e->missing_paths.push_back(path);
-            e->status_text = "Some session files are unavailable; they stay saved.";
-            e->status_is_info = false;
-            e->status_deadline = e->now() + kStatusLifetime;
-            e->ui_dirty = true;
+            set_status(*e, "Some session files are unavailable; they stay saved.");
         }
     }
     if (!e->current) {

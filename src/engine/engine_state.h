@@ -55,6 +55,13 @@ struct PlaybackSegment {
     bool is_final = false;       // decoding of the track has ended
 };
 
+// The follower of the track being decoded, opened before that track's end because a converted
+// track's last frames are computed from the follower's first ones (ring_fill.cpp).
+struct OpenedAhead {
+    std::uint64_t track_id = 0;
+    std::unique_ptr<decoder::DecoderSession> session;
+};
+
 struct Engine {
     // ---- released last, in this order (members are destroyed bottom-up) -------------------
     CommandReceiver receiver;                      // the engine's one input
@@ -76,6 +83,7 @@ struct Engine {
     std::optional<audio::OutputHandle> output;         // none until a track start opens it
     StreamNotice stream_told;                          // what its stream was last woken for
     std::unique_ptr<decoder::DecoderSession> decoder;  // the back segment's track while it decodes
+    std::optional<OpenedAhead> ahead;  // its follower, opened before the seam; then `decoder`
     // Frames produced but not yet pushed: [pending_read, size) is waiting, all of the back
     // segment. A read offset instead of a deque keeps the hot path free of per-frame work.
     std::vector<StereoFrame> pending_frames;
@@ -233,6 +241,13 @@ void request_track_details(Engine& e);
 // Opens a session and a new back segment; on failure marks the id unplayable with the skip
 // message. False without any effect for an id that is not queued. Blocks on opening the file.
 bool open_track(Engine& e, std::uint64_t track_id, double start);
+// The first half of open_track: the session alone, or null (failures marked as there).
+// Blocks on opening the file.
+std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start);
+// The second half: pushes the track's new segment at the back and installs the session.
+void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder::DecoderSession> session);
+// A track after the one being decoded is open already: in the ring or ahead of its seam.
+bool has_lookahead(const Engine& e);
 
 // ---- output lifetime (output_lifetime.cpp) -------------------------------------------------------
 
@@ -263,13 +278,15 @@ void publish(Engine& e);
 // Moves position (and, at a segment change, the current track) to what the play cursor says
 // was heard; ends playback when the last frame of the queue has been heard.
 void sync_position(Engine& e);
-// Makes every frame between the decoder and the device stale and drops the decoder.
+// Makes every frame between the decoder and the device stale and drops the decoder and the
+// track opened ahead of its seam.
 void flush_output(Engine& e);
 
 // ---- ring fill (ring_fill.cpp) ----------------------------------------------------------------
 
 // Tops the ring up: pushes pending frames, decodes more, and at a track's end opens the next
-// one gaplessly. Blocks on reading and opening files.
+// one gaplessly (a converted track's follower ahead of the seam, its converter running on
+// into the follower's). Blocks on reading and opening files.
 void fill_ring(Engine& e);
 
 }  // namespace vesnel::engine

@@ -42,19 +42,21 @@ void sync_position(Engine& e) {
 }
 
 void flush_output(Engine& e) {
-    if (e.shuffle && e.segments.size() >= 2) {
+    if (e.shuffle) {
         // Newest first, so the earliest look-ahead track ends on top and comes next.
-        for (std::size_t i = e.segments.size() - 1; i >= 1; --i) {
-            const std::uint64_t id = e.segments[i].track_id;
-            if (e.current && *e.current == id) continue;
-            if (std::find(e.shuffle_order.begin(), e.shuffle_order.end(), id) != e.shuffle_order.end()) continue;
+        auto give_back = [&](std::uint64_t id) {
+            if (e.current && *e.current == id) return;
+            if (std::find(e.shuffle_order.begin(), e.shuffle_order.end(), id) != e.shuffle_order.end()) return;
             e.shuffle_order.push_back(id);
-        }
+        };
+        if (e.ahead) give_back(e.ahead->track_id);
+        for (std::size_t i = e.segments.size(); i-- > 1;) give_back(e.segments[i].track_id);
     }
     ++e.generation;
     e.shared->generation.store(e.generation);
     // A stream with a buffer of its own drops its stale frames while the next track opens.
     notify_output(e);
+    e.ahead.reset();
     e.decoder.reset();
     e.pending_frames.clear();
     e.pending_read = 0;

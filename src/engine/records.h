@@ -107,16 +107,24 @@ class SnapshotPublisher {
 public:
     virtual ~SnapshotPublisher() = default;
     virtual void publish(EngineSnapshot snapshot) = 0;
+    // Every status text the engine sets, in order, as it is set: also one that the next text
+    // replaces before any snapshot carries it. The window shows only the current status line,
+    // so it takes none of these.
+    virtual void notice(const std::string& text) { (void)text; }
 };
 
-// Headless form: offers each snapshot to a bounded channel, dropping it when full.
+// Headless form: offers each snapshot to a bounded channel, dropping it when full, and sends
+// every notice on an unbounded channel of its own, so that none is lost with a snapshot.
 class StatusChannelPublisher final : public SnapshotPublisher {
 public:
-    explicit StatusChannelPublisher(BoundedSender<EngineSnapshot> sender) : sender_(std::move(sender)) {}
+    explicit StatusChannelPublisher(BoundedSender<EngineSnapshot> sender, Sender<std::string> notices = {})
+        : sender_(std::move(sender)), notices_(std::move(notices)) {}
     void publish(EngineSnapshot snapshot) override { (void)sender_.try_send(std::move(snapshot)); }
+    void notice(const std::string& text) override { (void)notices_.send(text); }
 
 private:
     BoundedSender<EngineSnapshot> sender_;
+    Sender<std::string> notices_;
 };
 
 // ---- session values --------------------------------------------------------------------------

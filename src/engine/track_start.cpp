@@ -20,9 +20,9 @@ void request_track_details(Engine& e) {
     e.services->start_cover_loader(e.command_sender, entry->path, entry->id);
 }
 
-bool open_track(Engine& e, std::uint64_t track_id, double start) {
+std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start) {
     QueueEntry* entry = find_entry(e, track_id);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) return nullptr;
     if (!e.output) {
         std::fputs("open a track without an output\n", stderr);
         std::abort();
@@ -32,7 +32,7 @@ bool open_track(Engine& e, std::uint64_t track_id, double start) {
     if (!opened.ok()) {
         e.unplayable.insert(track_id);
         set_status(e, "Skipped " + entry->title + ": " + opened.error());
-        return false;
+        return nullptr;
     }
     std::unique_ptr<decoder::DecoderSession> session = std::move(opened).value();
     const double duration = session->duration();
@@ -40,13 +40,25 @@ bool open_track(Engine& e, std::uint64_t track_id, double start) {
         entry->duration = duration;
         e.queue_dirty = true;
     }
+    return session;
+}
+
+void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder::DecoderSession> session) {
     ++e.segment_counter;
     e.segments.push_back(PlaybackSegment{e.segment_counter, track_id, session->start(), 0, false});
     e.pending_frames.clear();
     e.pending_read = 0;
     e.decoder = std::move(session);
+}
+
+bool open_track(Engine& e, std::uint64_t track_id, double start) {
+    std::unique_ptr<decoder::DecoderSession> session = open_session(e, track_id, start);
+    if (!session) return false;
+    install_session(e, track_id, std::move(session));
     return true;
 }
+
+bool has_lookahead(const Engine& e) { return e.segments.size() >= 2 || e.ahead.has_value(); }
 
 void play_track(Engine& e, std::uint64_t id, double start, bool play) {
     sync_position(e);

@@ -1,5 +1,8 @@
 #include "main/app.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QtGlobal>
 
 #include "main/command_line.h"
@@ -22,6 +25,10 @@ Result<void> app_main(std::span<const std::string> args) {
 
     Result<CommandLine> line = parse_command_line(args);
     if (!line) return fail(line.error());
+    // Once, before any path reaches a scan: the queue is saved with these paths.
+    std::error_code no_working_dir;
+    const std::filesystem::path working_dir = std::filesystem::current_path(no_working_dir);
+    if (!no_working_dir) line->paths = absolute_paths(std::move(line->paths), working_dir);
 
     Result<std::filesystem::path> session_path = session::resolve_session_path(line->config_dir);
     if (!session_path) return fail(session_path.error());

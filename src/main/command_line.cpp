@@ -113,6 +113,19 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
     return line;
 }
 
+std::vector<std::filesystem::path> absolute_paths(std::vector<std::filesystem::path> paths,
+                                                  const std::filesystem::path& working_dir) {
+    for (std::filesystem::path& path : paths) {
+        if (path.empty() || path.is_absolute()) continue;
+        std::filesystem::path absolute = working_dir;
+        for (const std::filesystem::path& part : path) {
+            if (part != ".") absolute /= part;
+        }
+        path = std::move(absolute);
+    }
+    return paths;
+}
+
 bool has_headless_flag(std::span<const std::string> raw_args) {
     for (const std::string& arg : raw_args)
         if (arg == "--headless") return true;

@@ -24,6 +24,12 @@ struct CommandLine {
 // Parses the arguments (raw bytes, program path already left out); the first error ends parsing.
 Result<CommandLine> parse_command_line(std::span<const std::string> args);
 
+// `paths` made absolute against `working_dir`, lexically, so that a queue saved from one folder
+// still plays from another: "." parts go; ".." parts, links and already absolute paths stay as
+// they are, so each path names what it named from `working_dir`. An empty path stays empty.
+std::vector<std::filesystem::path> absolute_paths(std::vector<std::filesystem::path> paths,
+                                                  const std::filesystem::path& working_dir);
+
 // True when any raw argument (program path included) is exactly "--headless".
 bool has_headless_flag(std::span<const std::string> raw_args);
 

@@ -9,9 +9,10 @@ namespace vesnel::shell {
 
 class ShellServicesImpl final : public engine::ShellServices {
 public:
-    // `preserve_unreadable`: the session file found at start-up could not be read; the first
-    // save keeps it aside before replacing it.
-    explicit ShellServicesImpl(bool preserve_unreadable) : writer_(preserve_unreadable) {}
+    // `unreadable`: the session file found at start-up could not be used; the first save keeps
+    // it aside before replacing it.
+    explicit ShellServicesImpl(std::optional<session::UnreadableFile> unreadable)
+        : writer_(std::move(unreadable)) {}
 
     Result<engine::QueueEntry> read_track_info(const std::filesystem::path& path) override;
     void start_cover_loader(engine::CommandSender sender, std::filesystem::path path,

@@ -4,6 +4,7 @@
 // file that replaces the old one whole.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,15 +21,36 @@ namespace vesnel::session {
 // are written, with their defaults.
 using Session = engine::SessionRecord;
 
-struct LoadedSession {
-    Session session;
-    std::string notice;        // the start-up notice; empty when there is nothing to report
-    bool unreadable = false;   // the file exists but could not be read or restored
+// Which file stood at a path: enough to tell later whether the very same file still stands there.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Reads the session file. Never fails: a missing file gives the defaults and no notice, an
-// unreadable one the defaults and a notice.
+// The file at `path`, following links; the link itself when it cannot be followed (a loop).
+// None when nothing stands there.
+std::optional<FileIdentity> identify_file(const std::filesystem::path& path);
+
+// A session file that exists but could not be read or restored.
+struct UnreadableFile {
+    std::optional<FileIdentity> identity;  // none when even its metadata could not be read
+};
+
+struct LoadedSession {
+    Session session;
+    std::string notice;                       // the start-up notice; empty when there is nothing to report
+    std::optional<UnreadableFile> unreadable;  // set when the file exists but was not used
+};
+
+// Reads the session file. Never fails and never blocks: a missing file gives the defaults and
+// no notice; anything but a regular file of at most kMaxSessionBytes, and a file that does not
+// parse, gives the defaults and a notice.
 LoadedSession load_session(const std::filesystem::path& session_path);
+
+inline constexpr std::int64_t kMaxSessionBytes = 64 * 1024 * 1024;
 
 // The exact text of the file for `record`; fails only for a path that is not valid UTF-8.
 Result<std::string> session_text(const engine::SessionRecord& record);
@@ -36,17 +58,21 @@ Result<std::string> session_text(const engine::SessionRecord& record);
 // Saves the session. Engine thread only; one writer per run.
 class SessionWriter {
 public:
-    // `preserve_unreadable`: the file found at start could not be read, so the first save
-    // that replaces it keeps it beside it as session-unreadable.toml instead of losing it.
-    explicit SessionWriter(bool preserve_unreadable);
+    // `unreadable`: the file found at start could not be used. The first save that replaces
+    // that very file moves it aside to the first free name of session-unreadable.toml,
+    // session-unreadable-2.toml, ... instead of losing it; a file that has been replaced since
+    // (another instance saved) is not the user's and is simply replaced.
+    explicit SessionWriter(std::optional<UnreadableFile> unreadable);
 
-    // Writes session.PID.tmp beside `session_path`, syncs it, renames it over the session
-    // file and syncs the folder. The error is the status text to show; the old file is then
-    // untouched (or kept as session-unreadable.toml) and the next save simply tries again.
+    // Writes session.PID.tmp, syncs it, renames it over the session file and syncs the folder.
+    // A session file that is a link to a regular file (or to nothing yet) is saved through
+    // the link: the temporary file goes beside the target, which is replaced. The error is the
+    // status text to show; the old file is then untouched, no temporary file is left, and the
+    // next save simply tries again.
     Result<void> save(const engine::SessionRecord& record, const std::filesystem::path& session_path);
 
 private:
-    bool preserve_unreadable_;
+    std::optional<UnreadableFile> unreadable_;
 };
 
 }  // namespace vesnel::session

@@ -1,6 +1,7 @@
 // Reading session.toml: all or nothing, never fatal.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "common/os_error.h"
 #include "common/utf8.h"
+#include "session/nesting.h"
 #include "session/session.h"
 
 namespace vesnel::session {
@@ -34,8 +36,18 @@ struct ReadError {
 template <class T>
 using Read = std::variant<T, ReadError>;
 
-// "TOML parse error at line L, column C", the line itself, a marker under the offending
-// part and the reason.
+// A session has only top-level keys and the one-entry repeat table; anything nested this deep
+// is refused before the TOML reader, whose recursion it could overflow on any thread's stack.
+constexpr std::size_t kMaxNesting = 32;
+
+// A long line is quoted only around the error, this many characters on either side, so that a
+// one-line file of megabytes does not become a notice of megabytes.
+constexpr std::size_t kQuoteContext = 60;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// "TOML parse error at line L, column C", the line itself (around the error when it is long),
+// a marker under the offending part and the reason.
 std::string parse_error_text(std::string_view text, const toml::source_region& where,
                              std::string_view reason) {
     const auto line_number = static_cast<std::size_t>(where.begin.line);
@@ -54,25 +66,47 @@ std::string parse_error_text(std::string_view text, const toml::source_region& w
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    // Columns count characters; a tab is kept so that the marker lines up under it.
-    std::string marker;
-    std::size_t characters = 0;
-    for (char c : line) {
-        if (characters + 1 >= column) break;
-        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    // Columns count characters. Quote from `first` to `last` (characters, end excluded).
+    const std::size_t at = column > 0 ? column - 1 : 0;
+    const std::size_t first = at > kQuoteContext ? at - kQuoteContext : 0;
+    const std::size_t last = at + kQuoteContext;
+    std::size_t first_byte = first == 0 ? 0 : line.size();
+    std::size_t last_byte = line.size();
+    for (std::size_t b = 0, characters = 0; b < line.size(); ++b) {
+        if (is_continuation(line[b])) continue;
+        if (characters == first) first_byte = b;
+        if (characters == last) {
+            last_byte = b;
+            break;
+        }
+        ++characters;
+    }
+    const std::string_view quoted = line.substr(first_byte, last_byte - first_byte);
+    const bool clipped_front = first_byte > 0;
+    const bool clipped_back = last_byte < line.size();
+
+    // A tab is kept so that the marker lines up under it.
+    std::string marker = clipped_front ? " " : "";
+    std::size_t characters = first;
+    for (char c : quoted) {
+        if (characters >= at) break;
+        if (is_continuation(c)) continue;
         marker += c == '\t' ? '\t' : ' ';
         ++characters;
     }
-    while (characters + 1 < column) marker += ' ', ++characters;
+    while (characters < at) marker += ' ', ++characters;
     std::size_t width = 1;
     if (where.end.line == where.begin.line && where.end.column > where.begin.column) {
         width = static_cast<std::size_t>(where.end.column - where.begin.column);
     }
-    marker.append(width, '^');
+    marker.append(std::min(width, kQuoteContext), '^');
 
     std::string out = "TOML parse error at line " + std::to_string(line_number) + ", column " +
                       std::to_string(column) + "\n";
-    out.append(line).append("\n").append(marker).append("\n").append(reason);
+    if (clipped_front) out += "\u2026";
+    out.append(quoted);
+    if (clipped_back) out += "\u2026";
+    out.append("\n").append(marker).append("\n").append(reason);
     return out;
 }
 
@@ -210,18 +244,54 @@ Read<Session> read_session(const toml::table& table) {
     return session;
 }
 
-LoadedSession unreadable(std::string notice) {
+LoadedSession unreadable(std::optional<FileIdentity> identity, std::string notice) {
     LoadedSession loaded;
     loaded.notice = std::move(notice);
-    loaded.unreadable = true;
+    loaded.unreadable = UnreadableFile{identity};
     return loaded;
 }
 
-// The whole file, or the OS error number.
-std::variant<std::string, int> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct FileRead {
     std::string bytes;
+    FileIdentity identity;
+};
+
+struct FileRefused {
+    int error = 0;
+    std::optional<FileIdentity> identity;
+};
+
+// The whole file when it is a regular file of at most kMaxSessionBytes. Anything else is
+// refused before it is opened: reading a FIFO waits for a writer, a device may never end, and
+// merely opening some devices acts on them. The reason is the system's error for it.
+std::variant<FileRead, FileRefused> read_file(const std::filesystem::path& path) {
+    struct stat found;
+    if (::stat(path.c_str(), &found) != 0) {
+        const int error = errno;
+        return FileRefused{error, identify_file(path)};
+    }
+    if (!S_ISREG(found.st_mode)) return FileRefused{S_ISDIR(found.st_mode) ? EISDIR : ENOTSUP, identity_of(found)};
+    if (found.st_size > kMaxSessionBytes) return FileRefused{EFBIG, identity_of(found)};
+
+    // Non-blocking, should a FIFO take the file's place between the check and the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        return FileRefused{error, identity_of(found)};
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return FileRefused{ENOTSUP, identity_of(found)};
+    }
+    FileRead file{{}, identity_of(opened)};
+    file.bytes.reserve(static_cast<std::size_t>(std::min<std::int64_t>(opened.st_size, kMaxSessionBytes)));
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -229,37 +299,76 @@ std::variant<std::string, int> read_file(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            return error;
+            return FileRefused{error, file.identity};
         }
         if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        file.bytes.append(buffer, static_cast<std::size_t>(got));
+        // A file that grows while it is read is bounded all the same.
+        if (file.bytes.size() > static_cast<std::size_t>(kMaxSessionBytes)) {
+            ::close(fd);
+            return FileRefused{EFBIG, file.identity};
+        }
     }
     ::close(fd);
-    return bytes;
+    return file;
+}
+
+// The line and column (in characters) of a byte range of `text`.
+toml::source_region region_of(std::string_view text, std::size_t offset, std::size_t length) {
+    const std::size_t line_start = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const std::size_t from = (line_start == std::string_view::npos || offset == 0) ? 0 : line_start + 1;
+    auto characters = [&](std::size_t a, std::size_t b) {
+        std::size_t count = 0;
+        for (std::size_t k = a; k < b && k < text.size(); ++k) count += is_continuation(text[k]) ? 0 : 1;
+        return count;
+    };
+    const auto line = static_cast<toml::source_index>(
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    const auto column = static_cast<toml::source_index>(1 + characters(from, offset));
+    toml::source_region region;
+    region.begin = {line, column};
+    region.end = {line, static_cast<toml::source_index>(column + characters(offset, offset + length))};
+    return region;
 }
 
 }  // namespace
 
+std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0) return identity_of(st);
+    return std::nullopt;
+}
+
 LoadedSession load_session(const std::filesystem::path& session_path) {
     auto file = read_file(session_path);
-    if (const int* error = std::get_if<int>(&file)) {
+    if (const auto* refused = std::get_if<FileRefused>(&file)) {
         // ENOTDIR: a file stands where a folder of the path should be, so that folder is missing.
-        if (*error == ENOENT || *error == ENOTDIR) return {};
-        return unreadable("Could not read session: " + os_error_text(*error));
+        if (refused->error == ENOENT || refused->error == ENOTDIR) return {};
+        return unreadable(refused->identity, "Could not read session: " + os_error_text(refused->error));
     }
-    std::string_view text = std::get<std::string>(file);
-    if (!is_valid_utf8(text)) return unreadable("Could not read session: stream did not contain valid UTF-8");
+    const FileRead& read_bytes = std::get<FileRead>(file);
+    const FileIdentity identity = read_bytes.identity;
+    std::string_view text = read_bytes.bytes;
+    if (!is_valid_utf8(text)) {
+        return unreadable(identity, "Could not read session: stream did not contain valid UTF-8");
+    }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
+    if (const auto excess = find_excess_nesting(text, kMaxNesting)) {
+        return unreadable(identity, "Could not restore session: " +
+                                        parse_error_text(text, region_of(text, excess->offset, excess->length),
+                                                         "nested deeper than " + std::to_string(kMaxNesting) +
+                                                             " levels"));
+    }
     toml::table table;
     try {
         table = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        return unreadable("Could not restore session: " + parse_error_text(text, e.source(), e.description()));
+        return unreadable(identity, "Could not restore session: " + parse_error_text(text, e.source(), e.description()));
     }
     Read<Session> read = read_session(table);
     if (const auto* refused = std::get_if<ReadError>(&read)) {
-        return unreadable("Could not restore session: " + parse_error_text(text, refused->where, refused->reason));
+        return unreadable(identity, "Could not restore session: " + parse_error_text(text, refused->where, refused->reason));
     }
 
     LoadedSession loaded;

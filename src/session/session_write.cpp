@@ -169,6 +169,65 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
     return result;
 }
 
+// Where a save writes: through a link to a regular file or to a file not yet made, so that a
+// session kept elsewhere (a dotfiles folder) stays linked and current; otherwise the path
+// itself, so that a link to a FIFO, a device or a folder is replaced, never written through.
+std::filesystem::path save_target(const std::filesystem::path& session_path) {
+    constexpr int kMaxLinks = 40;  // as the kernel allows
+    std::filesystem::path path = session_path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+        if (status.type() == std::filesystem::file_type::not_found) return hops > 0 ? path : session_path;
+        if (error) return session_path;
+        if (status.type() == std::filesystem::file_type::regular) return path;
+        if (status.type() != std::filesystem::file_type::symlink) return session_path;
+        std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error) return session_path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return session_path;
+}
+
+// The n-th name for a kept unreadable file: session-unreadable.toml, session-unreadable-2.toml...
+std::filesystem::path kept_name(const std::filesystem::path& target, int n) {
+    std::string name = target.stem().string() + "-unreadable";
+    if (n > 1) name += "-" + std::to_string(n);
+    return target.parent_path() / (name + target.extension().string());
+}
+
+// Renames without replacing anything at `to`: 0, EEXIST when a file stands there, or the error.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: check, then rename.
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves the file found unreadable at start to the first free kept name, never replacing one.
+// Nothing is moved when another file stands there by now (another instance kept it aside and
+// saved): the one found is not there to lose.
+Result<void> keep_aside(const std::filesystem::path& target, const std::optional<FileIdentity>& found) {
+    const std::optional<FileIdentity> now = identify_file(target);
+    if (!now) return {};
+    if (found && *now != *found) return {};
+    constexpr int kMaxKeptNames = 1000;
+    for (int n = 1; n <= kMaxKeptNames; ++n) {
+        const std::filesystem::path kept = kept_name(target, n);
+        const int error = rename_no_replace(target, kept);
+        if (error == EEXIST) continue;
+        if (error == ENOENT) return {};  // another instance has just kept it aside
+        if (error != 0) return fail(os_error_text(error));
+        // Another instance may have saved between the check and the move: that fresh file is
+        // no one's to keep, so it goes back, to be replaced like any readable one.
+        if (found && identify_file(kept) != found) (void)rename_no_replace(kept, target);
+        return {};
+    }
+    return fail(os_error_text(EEXIST));
+}
+
 }  // namespace
 
 Result<std::string> session_text(const engine::SessionRecord& record) {
@@ -197,7 +256,7 @@ Result<std::string> session_text(const engine::SessionRecord& record) {
     return out;
 }
 
-SessionWriter::SessionWriter(bool preserve_unreadable) : preserve_unreadable_(preserve_unreadable) {}
+SessionWriter::SessionWriter(std::optional<UnreadableFile> unreadable) : unreadable_(std::move(unreadable)) {}
 
 Result<void> SessionWriter::save(const engine::SessionRecord& record,
                                  const std::filesystem::path& session_path) {
@@ -211,22 +270,28 @@ Result<void> SessionWriter::save(const engine::SessionRecord& record,
     Result<std::string> text = session_text(record);
     if (!text) return fail(text.error());
 
-    std::filesystem::path temporary = session_path;
+    const std::filesystem::path target = save_target(session_path);
+    std::filesystem::path temporary = target;
     temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
-    if (Result<void> written = write_synced(temporary, *text); !written) return written;
+    if (Result<void> written = write_synced(temporary, *text); !written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
 
-    if (preserve_unreadable_) {
+    if (unreadable_) {
         // Move the unreadable file aside rather than overwrite the user's only copy.
-        const std::filesystem::path kept = folder / "session-unreadable.toml";
-        if (::rename(session_path.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
-            return fail("Could not save session: " + os_error_text(errno));
+        if (Result<void> kept = keep_aside(target, unreadable_->identity); !kept) {
+            ::unlink(temporary.c_str());
+            return fail("Could not save session: " + kept.error());
         }
-        preserve_unreadable_ = false;
+        unreadable_.reset();
     }
-    if (::rename(temporary.c_str(), session_path.c_str()) != 0) {
-        return fail("Could not save session: " + os_error_text(errno));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail("Could not save session: " + os_error_text(error));
     }
-    if (Result<void> synced = sync_folder(folder); !synced) {
+    if (Result<void> synced = sync_folder(target.parent_path()); !synced) {
         return fail("Could not save session: " + synced.error());
     }
     return {};

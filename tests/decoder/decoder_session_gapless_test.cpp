@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "decoder/media.h"
+#include "decoder/resampler.h"
 
 namespace vesnel::decoder {
 namespace {
@@ -81,6 +82,17 @@ TEST(Gapless, EveryFormatDecodesToTheSourceLengthAlignedAtFrameZero) {
     }
 }
 
+// iTunes gapless data in an M4A without an edit list: the priming and the padding it names
+// are cut, so the track decodes to exactly its source, aligned at frame 0.
+TEST(Gapless, ITunesGaplessDataCutsPrimingAndPadding) {
+    const auto source = stereo_of(read_wav(fixture("cut-44100-2.wav")));
+    const auto d = decode_file(fixture("itunes-gapless.m4a"));
+    ASSERT_EQ(d.error, "");
+    EXPECT_EQ(d.frames.size(), source.size());
+    EXPECT_EQ(best_lag(d.frames, source, 1200), 0);
+    EXPECT_GE(snr_db(d.frames, source), 12.0);
+}
+
 TEST(Gapless, ConvertedTrackHasExactlyTheConvertedLength) {
     const auto d = decode_file(fixture("sine1000-1s-44100-float.wav"), 0.0, 48000);
     EXPECT_EQ(d.error, "");
@@ -119,6 +131,128 @@ TEST(Gapless, ConvertedTracksCutFromOneSineJoinWithoutAJump) {
     EXPECT_LT(worst_far, 1e-5);
     EXPECT_LT(worst_step, 1.2 * natural_step);
     EXPECT_LT(worst_near, 0.05);
+}
+
+// Plays `files` one after another as the engine does: each session's follower is opened when
+// its converter first asks for it, and continues from it at the seam.
+struct Joined {
+    std::vector<StereoFrame> frames;
+    std::vector<std::size_t> counts;  // per track
+};
+
+Joined play_joined(const std::vector<std::string>& files, std::uint32_t rate) {
+    Joined j;
+    auto open = [&](std::size_t k) {
+        auto s = DecoderSession::open(fixture(files[k]), 0.0, rate);
+        EXPECT_TRUE(s.ok()) << files[k] << ": " << s.error();
+        return s.ok() ? std::move(s).value() : nullptr;
+    };
+    std::unique_ptr<DecoderSession> current = open(0);
+    std::unique_ptr<DecoderSession> next;
+    std::size_t k = 0;
+    std::size_t count = 0;
+    const DecoderSession::FollowerSource follower = [&]() -> DecoderSession* {
+        if (!next && k + 1 < files.size()) next = open(k + 1);
+        return next.get();
+    };
+    while (current) {
+        auto n = current->next_chunk(j.frames, follower);
+        EXPECT_TRUE(n.ok()) << files[k] << ": " << n.error();
+        if (n.ok() && *n > 0) {
+            count += *n;
+            continue;
+        }
+        j.counts.push_back(count);
+        count = 0;
+        if (++k == files.size()) break;
+        if (!next) next = open(k);
+        next->continue_from(*current);
+        current = std::move(next);
+    }
+    return j;
+}
+
+// One conversion of `frames` by the converter alone: chunks of 1024, zeros after the end,
+// cut to the converted length.
+std::vector<StereoFrame> convert(const std::vector<StereoFrame>& frames, std::uint32_t from, std::uint32_t to) {
+    auto r = SincResampler::create(from, to);
+    EXPECT_TRUE(r.ok());
+    const auto total = static_cast<std::size_t>(std::llround(double(to) * double(frames.size()) / from));
+    std::vector<float> left(SincResampler::chunk_frames);
+    std::vector<float> right(SincResampler::chunk_frames);
+    std::vector<float> out_left;
+    std::vector<float> out_right;
+    for (std::size_t at = 0; out_left.size() < total; at += SincResampler::chunk_frames) {
+        for (std::size_t i = 0; i < SincResampler::chunk_frames; ++i) {
+            const bool inside = at + i < frames.size();
+            left[i] = inside ? frames[at + i].left : 0.0f;
+            right[i] = inside ? frames[at + i].right : 0.0f;
+        }
+        r->process(left.data(), right.data(), out_left, out_right);
+    }
+    std::vector<StereoFrame> out;
+    for (std::size_t i = 0; i < total; ++i) out.push_back({out_left[i], out_right[i]});
+    return out;
+}
+
+std::vector<StereoFrame> source_of(const std::string& wav) { return stereo_of(read_wav(fixture(wav))); }
+
+// Converted tracks at the same rates convert as one stream: the output is the converter's own
+// conversion of the joined sources, each track ending at round(48000 x frames so far / 44100).
+// A follower at another rate, one shorter than a chunk, or an empty one cannot carry the
+// stream on past its end: zeros push the tail out there and the next track starts afresh.
+TEST(Gapless, FollowingTracksConvertAsOneStreamWhereTheRatesAllow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::vector<std::string>> streams;  // the sources of each converted stream
+    };
+    const std::vector<Case> cases = {
+        {"three cuts",
+         {"cut-44100-1.wav", "cut-44100-2.flac", "cut-44100-3.wav"},
+         {{"cut-44100-1.wav", "cut-44100-2.wav", "cut-44100-3.wav"}}},
+        {"another rate between",
+         {"cut-44100-1.wav", "cut-48000-2.wav", "cut-44100-3.wav"},
+         {{"cut-44100-1.wav"}, {"cut-48000-2.wav"}, {"cut-44100-3.wav"}}},
+        {"a follower shorter than a chunk",
+         {"cut-44100-1.wav", "tiny-44100.wav", "cut-44100-3.wav"},
+         {{"cut-44100-1.wav", "tiny-44100.wav"}, {"cut-44100-3.wav"}}},
+        {"an empty follower",
+         {"cut-44100-1.wav", "empty.wav", "cut-44100-3.wav"},
+         {{"cut-44100-1.wav"}, {"cut-44100-3.wav"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StereoFrame> expected;
+        for (const auto& stream : c.streams) {
+            std::vector<StereoFrame> joined;
+            for (const std::string& wav : stream) {
+                const auto frames = source_of(wav);
+                joined.insert(joined.end(), frames.begin(), frames.end());
+            }
+            const std::uint32_t rate = read_wav(fixture(stream.front())).rate;
+            const auto converted = rate == 48000 ? joined : convert(joined, rate, 48000);
+            expected.insert(expected.end(), converted.begin(), converted.end());
+        }
+        // Each track's end in its stream, rounded.
+        std::vector<std::size_t> counts;
+        for (const auto& stream : c.streams) {
+            const std::uint32_t rate = read_wav(fixture(stream.front())).rate;
+            std::size_t in = 0;
+            std::size_t out = 0;
+            for (const std::string& wav : stream) {
+                in += source_of(wav).size();
+                const auto end = static_cast<std::size_t>(std::llround(48000.0 * double(in) / rate));
+                counts.push_back(end - out);
+                out = end;
+            }
+        }
+        const Joined j = play_joined(c.files, 48000);
+        if (std::string(c.name) == "an empty follower") counts.insert(counts.begin() + 1, 0);
+        EXPECT_EQ(j.counts, counts);
+        ASSERT_EQ(j.frames.size(), expected.size());
+        EXPECT_TRUE(j.frames == expected);
+    }
 }
 
 }  // namespace

@@ -101,14 +101,21 @@ TEST(DecoderSession, StartsThatAreNotUsablePlayFromTheBeginning) {
     }
 }
 
+// Clamped to a known length; without one the start stays, and the reader's end ends it at once.
 TEST(DecoderSession, StartBeyondTheEndEndsAtOnce) {
-    for (const char* file : {"cut-44100-1.flac", "cut-44100-1.wav", "cut-44100-1.mp3", "cut-44100-1.ogg",
-                             "cut-44100-1.m4a", "cut-44100-1.alac.m4a", "cut-44100-1.aac"}) {
+    struct Case {
+        const char* file;
+        bool known_length;
+    };
+    for (const Case c : {Case{"cut-44100-1.flac", true}, Case{"cut-44100-1.wav", true}, Case{"cut-44100-1.mp3", true},
+                         Case{"cut-44100-1.ogg", true}, Case{"cut-44100-1.m4a", true},
+                         Case{"cut-44100-1.alac.m4a", true}, Case{"cut-44100-1.aac", false},
+                         Case{"vbr-no-xing.mp3", false}}) {
         for (std::uint32_t rate : {44100u, 48000u}) {
-            SCOPED_TRACE(std::string(file) + " " + std::to_string(rate));
-            auto session = DecoderSession::open(fixture(file), 1000.0, rate);
+            SCOPED_TRACE(std::string(c.file) + " " + std::to_string(rate));
+            auto session = DecoderSession::open(fixture(c.file), 1000.0, rate);
             ASSERT_TRUE(session.ok()) << session.error();
-            EXPECT_EQ((*session)->start(), (*session)->duration());
+            EXPECT_EQ((*session)->start(), c.known_length ? (*session)->duration() : 1000.0);
             std::vector<StereoFrame> out;
             auto n = (*session)->next_chunk(out);
             ASSERT_TRUE(n.ok()) << n.error();
@@ -197,13 +204,23 @@ TEST(DecoderSession, DownmixWeighsChannelsByRole) {
     }
 }
 
-TEST(DecoderSession, DurationAndRatesComeFromTheContainer) {
-    for (const char* file : {"cut-44100-1.wav", "cut-44100-1.flac", "cut-44100-1.alac.m4a", "cut-44100-1.ogg",
-                             "cut-44100-1.m4a"}) {
-        SCOPED_TRACE(file);
-        auto session = DecoderSession::open(fixture(file), 0.0, 48000);
+// A duration only where the container counts the frames (a wrong count is still the track's
+// word); a length that FFmpeg estimates from the bitrate is unknown: 0.
+TEST(DecoderSession, DurationOnlyWhereTheContainerCountsTheFrames) {
+    struct Case {
+        const char* file;
+        double seconds;
+    };
+    for (const Case c : {Case{"cut-44100-1.wav", cut1_frames / 44100.0}, Case{"cut-44100-1.flac", cut1_frames / 44100.0},
+                         Case{"cut-44100-1.alac.m4a", cut1_frames / 44100.0},
+                         Case{"cut-44100-1.ogg", cut1_frames / 44100.0}, Case{"cut-44100-1.m4a", cut1_frames / 44100.0},
+                         Case{"itunes-gapless.m4a", 48894 / 44100.0}, Case{"header-half.flac", 1.5},
+                         Case{"header-zero.flac", 0.0}, Case{"unsized-44100.wav", 0.0},
+                         Case{"vbr-no-xing.mp3", 0.0}, Case{"cut-44100-1.aac", 0.0}}) {
+        SCOPED_TRACE(c.file);
+        auto session = DecoderSession::open(fixture(c.file), 0.0, 48000);
         ASSERT_TRUE(session.ok()) << session.error();
-        EXPECT_NEAR((*session)->duration(), cut1_frames / 44100.0, 1e-9);
+        EXPECT_NEAR((*session)->duration(), c.seconds, 1e-9);
         EXPECT_EQ((*session)->source_rate(), 44100u);
         EXPECT_EQ((*session)->output_rate(), 48000u);
         EXPECT_TRUE((*session)->resampling());
@@ -212,6 +229,19 @@ TEST(DecoderSession, DurationAndRatesComeFromTheContainer) {
     ASSERT_TRUE(long_track.ok());
     EXPECT_DOUBLE_EQ((*long_track)->duration(), 30.0);
     EXPECT_FALSE((*long_track)->resampling());
+}
+
+// A header that counts half the frames, or none (0: unknown), and a WAV whose sizes a
+// streaming writer left at 0xFFFFFFFF: every frame plays; only encoder padding is cut.
+TEST(DecoderSession, AudioPastAWrongOrUnknownLengthPlays) {
+    const auto source = stereo_of(read_wav(fixture("signal-44100.wav")));
+    for (const char* file : {"header-half.flac", "header-zero.flac", "unsized-44100.wav"}) {
+        SCOPED_TRACE(file);
+        const auto d = decode_file(fixture(file));
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.frames.size(), source.size());
+        EXPECT_TRUE(d.frames == source);
+    }
 }
 
 TEST(DecoderSession, ResampledTrackHasTheExactConvertedLength) {

@@ -24,5 +24,35 @@ TEST(EnginePublishing, HeadlessChannelDropsThe17thSnapshot) {
     EXPECT_FALSE(s.queue);  // the dropped snapshots took nothing the next one repeats
 }
 
+TEST(EnginePublishing, EveryStatusTextIsANoticeInOrderAlsoWhenReplacedUnseen) {
+    auto [tx, rx] = make_bounded_channel<EngineSnapshot>(16);
+    auto [notice_tx, notice_rx] = make_channel<std::string>();
+    HarnessOptions o;
+    o.startup_notice = "Could not read session: Is a directory (os error 21)";
+    o.publisher = std::make_unique<StatusChannelPublisher>(std::move(tx), std::move(notice_tx));
+    Harness h(std::move(o));
+    // One pass takes all three commands: two tracks fail to open, one after the other, between
+    // two status texts, and only the last text reaches a snapshot.
+    h.send(cmd::SetStatus{"first"});
+    h.send(cmd::AddTracks{{QueueEntry{"/missing/a.wav", "a"}, QueueEntry{"/missing/b.wav", "b"}}, true});
+    h.send(cmd::SetStatus{"first"});
+    h.pass();
+
+    std::vector<std::string> notices;
+    std::string notice;
+    while (notice_rx.try_recv(notice) == RecvStatus::Value) notices.push_back(notice);
+    ASSERT_EQ(notices.size(), 5u);
+    EXPECT_EQ(notices[0], "Could not read session: Is a directory (os error 21)");
+    EXPECT_EQ(notices[1], "first");
+    EXPECT_TRUE(notices[2].starts_with("Skipped a: ")) << notices[2];
+    EXPECT_TRUE(notices[3].starts_with("Skipped b: ")) << notices[3];
+    EXPECT_EQ(notices[4], "first");
+
+    std::vector<std::string> shown;
+    EngineSnapshot s;
+    while (rx.try_recv(s) == RecvStatus::Value) shown.push_back(s.status_text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Could not read session: Is a directory (os error 21)", "first"}));
+}
+
 }  // namespace
 }  // namespace vesnel::engine::test

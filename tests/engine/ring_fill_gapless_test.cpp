@@ -121,13 +121,6 @@ TEST_P(GaplessAtTheSourceRate, OutputIsTheConcatenatedSourceBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, GaplessAtTheSourceRate, ::testing::Values(".wav", ".flac"), extension_name);
 
-// 44100 Hz tracks on a 48000 Hz device: each track yields exactly its share of output frames,
-// the output is exactly the three tracks' conversions back to back (nothing dropped, repeated
-// or inserted at the seams), and on a pure sine the seams step no further than the sine does
-// elsewhere, allowing for the half output frame by which each track's rounded length may
-// shift the phase.
-class GaplessResampled : public ::testing::TestWithParam<const char*> {};
-
 std::vector<StereoFrame> convert_alone(const fs::path& path, std::uint32_t rate) {
     auto opened = decoder::DecoderSession::open(path, 0.0, rate);
     EXPECT_TRUE(opened.ok()) << opened.error();
@@ -141,24 +134,39 @@ std::vector<StereoFrame> convert_alone(const fs::path& path, std::uint32_t rate)
     return out;
 }
 
-TEST_P(GaplessResampled, ExactFrameCountsAndNoDiscontinuityAtTheSeams) {
+std::uint64_t converted_count(std::size_t frames, double from, double to) {
+    return static_cast<std::uint64_t>(std::llround(to * static_cast<double>(frames) / from));
+}
+
+// The device's samples against `expected`, frame by frame; the number of samples that differ.
+std::size_t mismatches(const std::vector<float>& played, const std::vector<StereoFrame>& expected) {
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < expected.size(); ++f) {
+        n += played[2 * f] != expected[f].left;
+        n += played[2 * f + 1] != expected[f].right;
+    }
+    return n;
+}
+
+// 44100 Hz tracks on a 48000 Hz device convert as one stream: each track gets its share of it,
+// ending at round(48000 x frames so far / 44100), which is its own round(48000 x frames /
+// 44100) within one frame, and the current track switches at the first frame of each share.
+// From lossless tracks the output is exactly the one conversion of the uncut signal (nothing
+// dropped, repeated, inserted or filtered apart at the seams).
+class GaplessResampled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GaplessResampled, TracksConvertAsOneStream) {
     const std::string ext = GetParam();
     const std::vector<std::size_t> cuts = read_cuts(kFixtures / "cuts-44100.txt");
     ASSERT_EQ(cuts.size(), 2u);
     for (const std::string stem : {"cut-44100", "sine-44100"}) {
-        const std::size_t frames = read_wav16(kFixtures / (stem == "cut-44100" ? "signal-44100.wav" : "sine-44100.wav")).size() / 2;
-        const std::size_t lengths[3] = {cuts[0], cuts[1] - cuts[0], frames - cuts[1]};
-        std::vector<std::uint64_t> expected;
-        std::vector<StereoFrame> joined;
-        for (int k = 0; k < 3; ++k) {
-            expected.push_back(static_cast<std::uint64_t>(std::llround(48000.0 * lengths[k] / 44100.0)));
-            const std::vector<StereoFrame> alone =
-                convert_alone(kFixtures / (stem + "-" + std::to_string(k + 1) + ext), 48000);
-            joined.insert(joined.end(), alone.begin(), alone.end());
-        }
-        const std::size_t seam1 = expected[0];
-        const std::size_t seam2 = expected[0] + expected[1];
-        const std::size_t total = seam2 + expected[2];
+        const fs::path uncut = kFixtures / (stem == "cut-44100" ? "signal-44100.wav" : "sine-44100.wav");
+        const std::size_t frames = read_wav16(uncut).size() / 2;
+        const std::vector<StereoFrame> joined = convert_alone(uncut, 48000);
+        const std::uint64_t seam1 = converted_count(cuts[0], 44100, 48000);
+        const std::uint64_t seam2 = converted_count(cuts[1], 44100, 48000);
+        const std::uint64_t total = converted_count(frames, 44100, 48000);
+        ASSERT_EQ(joined.size(), total) << stem;
 
         HarnessOptions o;
         o.device = testing::FakeDevice{"fake", audio::OutputFormat::F32, 2, 48000};
@@ -166,45 +174,61 @@ TEST_P(GaplessResampled, ExactFrameCountsAndNoDiscontinuityAtTheSeams) {
         h.add({kFixtures / (stem + "-1" + ext), kFixtures / (stem + "-2" + ext), kFixtures / (stem + "-3" + ext)});
         const Played p = play_queue(h, {seam1, seam2, total}, total);
 
-        EXPECT_EQ(p.segment_frames, expected) << stem;
+        EXPECT_EQ(p.segment_frames, (std::vector<std::uint64_t>{seam1, seam2 - seam1, total - seam2})) << stem;
+        const std::size_t lengths[3] = {cuts[0], cuts[1] - cuts[0], frames - cuts[1]};
+        for (std::size_t k = 0; k < std::min<std::size_t>(3, p.segment_frames.size()); ++k) {
+            const auto own = static_cast<std::int64_t>(converted_count(lengths[k], 44100, 48000));
+            EXPECT_LE(std::abs(static_cast<std::int64_t>(p.segment_frames[k]) - own), 1) << stem << " track " << k;
+        }
         EXPECT_EQ(p.switches, (std::vector<std::size_t>{seam1, seam2})) << stem;
         EXPECT_EQ(p.end, total) << stem;
-        ASSERT_EQ(joined.size(), total) << stem;
+        std::cout << "[gapless " << stem << ext << " 44100->48000] frames per track:";
+        for (const std::uint64_t n : p.segment_frames) std::cout << " " << n;
+        std::cout << " (each alone:";
+        for (const std::size_t n : lengths) std::cout << " " << converted_count(n, 44100, 48000);
+        std::cout << ")\n";
+        if (ext != ".wav" && ext != ".flac") continue;
         ASSERT_GE(p.samples.size(), total * 2) << stem;
-
-        std::size_t mismatches = 0;
-        for (std::size_t f = 0; f < total; ++f) {
-            mismatches += p.samples[2 * f] != joined[f].left;
-            mismatches += p.samples[2 * f + 1] != joined[f].right;
-        }
-        std::cout << "[gapless " << stem << ext << " 44100->48000] frames compared: " << total
-                  << ", mismatching samples: " << mismatches << "\n";
-        EXPECT_EQ(mismatches, 0u) << stem;
-        if (stem != "sine-44100") continue;
-
-        // The sine against its ideal at each track's own times (each track's rounded length
-        // shifts the phase by up to half an output frame, which is no discontinuity).
-        const std::size_t starts[3] = {0, seam1, seam2};
-        const double source_starts[3] = {0.0, cuts[0] / 44100.0, cuts[1] / 44100.0};
-        double near = 0.0;
-        double far = 0.0;
-        for (std::size_t f = 256; f + 256 < total; ++f) {
-            const int k = f < seam1 ? 0 : f < seam2 ? 1 : 2;
-            const double t = source_starts[k] + static_cast<double>(f - starts[k]) / 48000.0;
-            const double error = std::abs(p.samples[2 * f] - 0.5 * std::sin(2 * M_PI * 440.0 * t));
-            const bool at_seam = (f + 300 > seam1 && f < seam1 + 300) || (f + 300 > seam2 && f < seam2 + 300);
-            (at_seam ? near : far) = std::max(at_seam ? near : far, error);
-        }
-        std::cout << "[gapless " << stem << ext << " 44100->48000] largest error against the ideal sine: "
-                  << near << " near the seams, " << far << " elsewhere\n";
-        EXPECT_LT(far, 1e-3) << stem;  // 16-bit source: quantisation plus the converter
-        // The converter's edge error at a track's start and end, as the decoder bounds it; a
-        // missing, repeated or silent frame at a seam is far above it (a frame is a step of 0.029).
-        EXPECT_LT(near, 0.05) << stem;
+        const std::size_t wrong = mismatches(p.samples, joined);
+        std::cout << "[gapless " << stem << ext << " 44100->48000] frames compared with the uncut conversion: "
+                  << total << ", mismatching samples: " << wrong << "\n";
+        EXPECT_EQ(wrong, 0u) << stem;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac"), extension_name);
+INSTANTIATE_TEST_SUITE_P(Formats, GaplessResampled, ::testing::Values(".wav", ".flac", ".mp3", ".m4a", ".ogg"),
+                         extension_name);
+
+// A 48000 Hz track between two 44100 Hz ones on a 48000 Hz device: no converter can run on
+// across either seam, so each converted track's tail is pushed out with zeros and every track
+// keeps its exact count; the output is the three tracks' own conversions back to back.
+TEST(GaplessMixedRates, SeamsBetweenRatesFlushTheConverterAndKeepExactCounts) {
+    const std::vector<fs::path> files = {kFixtures / "cut-44100-1.wav", kFixtures / "cut-48000-2.wav",
+                                         kFixtures / "cut-44100-3.wav"};
+    std::vector<StereoFrame> expected;
+    std::vector<std::uint64_t> counts;
+    for (const fs::path& f : files) {
+        const std::vector<StereoFrame> alone = convert_alone(f, 48000);
+        counts.push_back(alone.size());
+        expected.insert(expected.end(), alone.begin(), alone.end());
+    }
+    EXPECT_EQ(counts[0], converted_count(read_wav16(files[0]).size() / 2, 44100, 48000));
+    EXPECT_EQ(counts[1], read_wav16(files[1]).size() / 2);
+    EXPECT_EQ(counts[2], converted_count(read_wav16(files[2]).size() / 2, 44100, 48000));
+
+    HarnessOptions o;
+    o.device = testing::FakeDevice{"fake", audio::OutputFormat::F32, 2, 48000};
+    Harness h(std::move(o));
+    h.add(files);
+    const std::size_t seam1 = counts[0];
+    const std::size_t seam2 = counts[0] + counts[1];
+    const Played p = play_queue(h, {seam1, seam2, expected.size()}, expected.size());
+    EXPECT_EQ(p.segment_frames, counts);
+    EXPECT_EQ(p.switches, (std::vector<std::size_t>{seam1, seam2}));
+    EXPECT_EQ(p.end, expected.size());
+    ASSERT_GE(p.samples.size(), expected.size() * 2);
+    EXPECT_EQ(mismatches(p.samples, expected), 0u);
+}
 
 }  // namespace
 }  // namespace vesnel::engine::test

@@ -54,5 +54,59 @@ TEST(RingFill, ReadErrorHalfwayPlaysWhatWasReadThenTheNextTrack) {
     EXPECT_GT(h.e->history.size(), 0u);
 }
 
+// 44100 Hz tracks on a 48000 Hz device: the follower is opened ahead of the seam, before it
+// has a segment. Commands that change what follows treat it like a track already in the ring.
+HarnessOptions resampling_device() {
+    HarnessOptions o;
+    o.device = testing::FakeDevice{"fake", audio::OutputFormat::F32, 2, 48000};
+    return o;
+}
+
+// Small buffers leave the ring little room in each pass, so the seam's last frames take
+// several passes: until the follower is open ahead of the seam but not yet in the ring.
+bool pump_until_opened_ahead(Harness& h) {
+    for (int i = 0; i < 5000; ++i) {
+        if (h.e->ahead) return true;
+        h.pull(64);
+        h.pass();
+    }
+    return false;
+}
+
+TEST(RingFill, JumpInShuffleModeGivesTheTrackOpenedAheadBack) {
+    const Tracks& t = Tracks::get();
+    HarnessOptions o = resampling_device();
+    o.shuffle = true;
+    Harness h(std::move(o));
+    const auto ids = h.add({t.a, t.b, t.c});
+    h.command(cmd::PlayAt{0});
+    ASSERT_TRUE(pump_until_opened_ahead(h));
+    const std::uint64_t ahead = h.e->ahead->track_id;
+    EXPECT_NE(ahead, ids[0]);
+    EXPECT_EQ(h.e->segments.size(), 1u);
+    EXPECT_EQ(std::count(h.e->shuffle_order.begin(), h.e->shuffle_order.end(), ahead), 0);
+    h.command(cmd::Seek{0.5});
+    EXPECT_FALSE(h.e->ahead.has_value());
+    ASSERT_FALSE(h.e->shuffle_order.empty());
+    EXPECT_EQ(h.e->shuffle_order.back(), ahead);  // it comes next, as it would have
+    ASSERT_TRUE(pump(h, [&] { return h.e->current != ids[0]; }, 3.0));
+    EXPECT_EQ(h.e->current, ahead);
+}
+
+TEST(RingFill, RemovingTheTrackOpenedAheadKeepsItFromPlaying) {
+    const Tracks& t = Tracks::get();
+    Harness h(resampling_device());
+    const auto ids = h.add({t.a, t.b, t.c});
+    h.command(cmd::PlayAt{0});
+    ASSERT_TRUE(pump_until_opened_ahead(h));
+    ASSERT_EQ(h.e->ahead->track_id, ids[1]);
+    const double position = h.e->position;
+    h.command(cmd::RemoveAt{1});
+    EXPECT_EQ(h.e->current, ids[0]);
+    EXPECT_NEAR(h.e->position, position, 0.05);  // the current track plays on from where it was
+    ASSERT_TRUE(pump(h, [&] { return h.e->current != ids[0]; }, 3.0));
+    EXPECT_EQ(h.e->current, ids[2]);
+}
+
 }  // namespace
 }  // namespace vesnel::engine::test

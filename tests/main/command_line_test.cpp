@@ -139,6 +139,30 @@ TEST(ParseCommandLine, EveryCase) {
     }
 }
 
+TEST(AbsolutePaths, JoinTheWorkingFolderLexically) {
+    struct PathCase {
+        path given;
+        path made;
+    };
+    const std::vector<PathCase> cases = {
+        {"tone10.flac", "/home/u/music/tone10.flac"},
+        {"./a/./b.mp3", "/home/u/music/a/b.mp3"},
+        {"../other/x.mp3", "/home/u/music/../other/x.mp3"},  // a link on the way decides where ".." goes
+        {"link/../x.mp3", "/home/u/music/link/../x.mp3"},
+        {"dir/", "/home/u/music/dir/"},
+        {".", "/home/u/music"},
+        {"a//b.mp3", "/home/u/music/a/b.mp3"},
+        {"/abs/./kept as given.mp3", "/abs/./kept as given.mp3"},
+        {"caf\xC3\xA9 \xFF.mp3", "/home/u/music/caf\xC3\xA9 \xFF.mp3"},
+        {"", ""},
+    };
+    std::vector<path> given;
+    for (const PathCase& c : cases) given.push_back(c.given);
+    const std::vector<path> made = absolute_paths(given, "/home/u/music");
+    ASSERT_EQ(made.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(made[i].native(), cases[i].made.native()) << cases[i].given;
+}
+
 TEST(HasHeadlessFlag, MatchesOnlyTheExactBytes) {
     struct {
         Args raw;

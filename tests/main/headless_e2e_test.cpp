@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,70 +12,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "headless_run.h"
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using vesnel::testing::ChildProcess;
-using vesnel::testing::ProcessResult;
-using vesnel::testing::run_process;
-using vesnel::testing::run_shell;
-
+namespace vesnel::e2e {
 namespace {
-
-const fs::path kFixtures = VESNEL_FIXTURES;
-const std::string kBinary = VESNEL_BINARY;
-const std::string kPulse = VESNEL_PULSE_HELPER;
-
-std::map<std::string, std::string> parse_report(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class HeadlessRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test services";
-        dir_ = fs::temp_directory_path() /
-               ("vesnel-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "config");
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-
-    std::vector<std::string> argv(std::vector<std::string> extra) const {
-        std::vector<std::string> a{kBinary, "--headless", "--config-dir", (dir_ / "config").string()};
-        a.insert(a.end(), extra.begin(), extra.end());
-        return a;
-    }
-
-    static std::string pulse(const std::string& args) { return kPulse + " " + args; }
-
-    fs::path dir_;
-};
 
 TEST_F(HeadlessRun, ShortFlacPlaysAndIsSaved) {
     const fs::path track = kFixtures / "short-44100.flac";
@@ -102,15 +49,30 @@ struct SeamCheck {
     std::size_t sounding_frames = 0;
 };
 
-SeamCheck analyse(const fs::path& raw_f32_stereo) {
-    const std::string bytes = read_file(raw_f32_stereo);
-    const std::size_t frames = bytes.size() / 8;
-    std::vector<float> left(frames);
-    for (std::size_t i = 0; i < frames; ++i) std::memcpy(&left[i], bytes.data() + i * 8, 4);
+// The left channel of a raw float32 stereo recording, and its sounding part [first, last):
+// from the first to the last sample above 1e-3.
+struct Recording {
+    std::vector<float> left;
     std::size_t first = 0;
-    while (first < frames && std::fabs(left[first]) < 1e-3f) ++first;
-    std::size_t last = frames;
-    while (last > first && std::fabs(left[last - 1]) < 1e-3f) --last;
+    std::size_t last = 0;
+};
+
+Recording read_recording(const fs::path& raw_f32_stereo) {
+    const std::string bytes = read_file(raw_f32_stereo);
+    Recording r;
+    r.left.resize(bytes.size() / 8);
+    for (std::size_t i = 0; i < r.left.size(); ++i) std::memcpy(&r.left[i], bytes.data() + i * 8, 4);
+    while (r.first < r.left.size() && std::fabs(r.left[r.first]) < 1e-3f) ++r.first;
+    r.last = r.left.size();
+    while (r.last > r.first && std::fabs(r.left[r.last - 1]) < 1e-3f) --r.last;
+    return r;
+}
+
+SeamCheck analyse(const fs::path& raw_f32_stereo) {
+    const Recording rec = read_recording(raw_f32_stereo);
+    const std::vector<float>& left = rec.left;
+    std::size_t first = rec.first;
+    std::size_t last = rec.last;
     SeamCheck c;
     if (last <= first + 400) return c;
     first += 100;
@@ -171,6 +133,95 @@ INSTANTIATE_TEST_SUITE_P(Formats, HeadlessGapless,
                                            GaplessCase{"mp3_resampled", ".mp3", 44100, 0.045}),
                          [](const ::testing::TestParamInfo<GaplessCase>& param) { return std::string(param.param.name); });
 
+// How far a recorded 440 Hz sine strays from continuity, |x[n+1] + x[n-1] - 2 cos(w) x[n]|
+// (0 for a pure sine): the largest value within 300 frames of each seam, and elsewhere inside
+// the sounding part. The seams lie where the cut points fall at the recording's rate, counted
+// from the sine's first frame (0, the one before the first sounding frame).
+struct Continuity {
+    std::vector<double> at_seams;
+    double inside = 0.0;
+    std::size_t sounding = 0;
+};
+
+Continuity sine_continuity(const fs::path& raw_f32_stereo, int rate, const std::vector<std::size_t>& cuts) {
+    const Recording rec = read_recording(raw_f32_stereo);
+    const std::vector<float>& x = rec.left;
+    const std::size_t first = rec.first;
+    const std::size_t last = rec.last;
+    Continuity c;
+    if (first == 0 || last < first + 4000) return c;
+    c.sounding = last - first;
+    const double twice_cos = 2.0 * std::cos(2.0 * M_PI * 440.0 / rate);
+    auto deviation = [&](std::size_t i) { return std::fabs(x[i + 1] + x[i - 1] - twice_cos * x[i]); };
+    std::vector<std::size_t> seams;
+    for (const std::size_t cut : cuts) seams.push_back(first - 1 + static_cast<std::size_t>(std::llround(rate * double(cut) / 44100)));
+    auto near_seam = [&](std::size_t i) {
+        return std::any_of(seams.begin(), seams.end(), [&](std::size_t s) { return i + 300 > s && i < s + 300; });
+    };
+    for (const std::size_t s : seams) {
+        double worst = 0.0;
+        for (std::size_t i = s - 300; i < std::min(s + 300, last - 1); ++i) worst = std::max(worst, deviation(i));
+        c.at_seams.push_back(worst);
+    }
+    for (std::size_t i = first + 1000; i + 1000 < last; ++i) {
+        if (!near_seam(i)) c.inside = std::max(c.inside, deviation(i));
+    }
+    return c;
+}
+
+// Three cuts of a 44100 Hz sine, played on a 44100 Hz sink (no conversion) and on the 48000 Hz
+// one: the converted seams are as clean as the unconverted ones, whatever the codec's own
+// error at a cut.
+class HeadlessSeams : public HeadlessRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeadlessSeams, ConvertedSeamsAreAsCleanAsUnconvertedOnes) {
+    const std::string ext = GetParam();
+    std::vector<std::string> tracks;
+    for (int i = 1; i <= 3; ++i) tracks.push_back((kFixtures / ("sine-44100-" + std::to_string(i) + ext)).string());
+    const std::vector<std::size_t> cuts = {41017, 89911};
+    ASSERT_EQ(run_shell(pulse("add-sink vesnel_44 float32le 44100")), 0);
+    // Whatever happens below, the next test finds the server as it was.
+    struct Restore {
+        std::string (*pulse)(const std::string&);
+        ~Restore() {
+            run_shell(pulse("set-default vesnel_default"));
+            run_shell(pulse("unload-sink vesnel_44"));
+        }
+    } restore{&HeadlessRun::pulse};
+    std::map<int, Continuity> measured;
+    for (const auto& [rate, sink] : {std::pair{44100, "vesnel_44"}, std::pair{48000, "vesnel_default"}}) {
+        ASSERT_EQ(run_shell(pulse(std::string("set-default ") + sink)), 0);
+        const fs::path rec = dir_ / ("monitor-" + std::to_string(rate) + ".raw");
+        const ProcessResult started = run_process(
+            {"/bin/sh", "-c", pulse(std::string("record ") + sink + " '" + rec.string() + "' float32le " +
+                                    std::to_string(rate) + " 2")},
+            10s);
+        ASSERT_EQ(started.exit_code, 0) << started.err;
+        const pid_t recorder = static_cast<pid_t>(std::stol(started.out));
+        const ProcessResult r = run_process(argv(tracks), 40s);
+        std::this_thread::sleep_for(300ms);
+        ::kill(recorder, SIGTERM);
+        ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+        EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
+        measured[rate] = sine_continuity(rec, rate, cuts);
+    }
+
+    for (const auto& [rate, c] : measured) {
+        ASSERT_EQ(c.at_seams.size(), 2u) << rate << " Hz: no sine in the recording";
+        EXPECT_GT(c.sounding, static_cast<std::size_t>(rate) * 5 / 2) << rate << " Hz: recording too short";
+        std::printf("sine-44100%s on a %d Hz sink: deviation %.5f and %.5f at the seams, %.5f elsewhere\n",
+                    ext.c_str(), rate, c.at_seams[0], c.at_seams[1], c.inside);
+    }
+    const double unconverted = std::max(measured[44100].at_seams[0], measured[44100].at_seams[1]);
+    const double converted = std::max(measured[48000].at_seams[0], measured[48000].at_seams[1]);
+    EXPECT_LE(converted, 1.25 * unconverted + 0.003);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeadlessSeams, ::testing::Values(".flac", ".mp3", ".m4a", ".ogg"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return std::string(param.param + 1);
+                         });
+
 TEST_F(HeadlessRun, FolderWithTracksAndTextFiles) {
     const fs::path folder = dir_ / "music";
     fs::create_directories(folder);
@@ -227,15 +278,6 @@ TEST_F(HeadlessRun, ServerRestartIsSurvived) {
     EXPECT_GT(std::stod(report["last_position_seconds"]), 3.0);
 }
 
-// The sink that our stream ("sink-input") plays on, by name; empty when there is none.
-std::string sink_of_our_stream() {
-    const ProcessResult r = run_process({"/bin/sh", "-c",
-        "pactl list short sink-inputs | awk '{print $2}' | head -n 1 | "
-        "xargs -r -I{} sh -c 'pactl list short sinks | awk -v i={} \"\\$1==i{print \\$2}\"'"}, 5s);
-    std::string s = r.out;
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 TEST_F(HeadlessRun, DefaultSinkSwitchMovesTheStream) {
     ASSERT_EQ(run_shell(pulse("add-sink vesnel_other float32le 44100")), 0);
@@ -286,4 +328,86 @@ TEST_F(HeadlessRun, ReportFileHoldsExactlyTheSevenLines) {
     EXPECT_EQ(text.rfind("played=true\n", 0), 0u) << text;
 }
 
+// ---- Notices and the end of a run ------------------------------------------------------------------
+
+TEST_F(HeadlessRun, EverySkipIsANoticeInOrder) {
+    const fs::path good = kFixtures / "short-44100.flac";
+    fs::create_directories(dir_ / "mixed");
+    fs::create_directories(dir_ / "sixteen");
+    ::mkfifo((dir_ / "mixed" / "fifo.mp3").c_str(), 0600);
+    fs::create_symlink("/dev/zero", dir_ / "mixed" / "devzero.wav");
+    std::mt19937 random(6);
+    std::string noise(4096, '\0');
+    for (char& b : noise) b = static_cast<char>(random() & 0xFF);
+    write_file(dir_ / "mixed" / "rand.txt", noise);
+    write_file(dir_ / "mixed" / "zero.flac", std::string(4096, '\0'));
+    std::vector<std::string> mixed;
+    for (const char* name : {"fifo.mp3", "devzero.wav", "nonexistent.mp3", "rand.txt", "zero.flac"}) {
+        mixed.push_back((dir_ / "mixed" / name).string());
+    }
+    mixed.push_back(good.string());
+    std::vector<std::string> sixteen;
+    std::string sixteen_notices;
+    for (int i = 1; i <= 16; ++i) {
+        const std::string stem = (i < 10 ? "zero0" : "zero") + std::to_string(i);
+        write_file(dir_ / "sixteen" / (stem + ".flac"), std::string(4096, '\0'));
+        sixteen.push_back((dir_ / "sixteen" / (stem + ".flac")).string());
+        sixteen_notices += (i > 1 ? " | " : "") + ("Skipped " + stem + ": Unknown sample rate");
+    }
+    sixteen.push_back(good.string());
+
+    struct List {
+        std::vector<std::string> paths;
+        std::string notices;
+    };
+    const List lists[] = {
+        {mixed, "Skipped zero: Unknown sample rate | Skipped 4 unreadable or unsupported file(s)."},
+        {sixteen, sixteen_notices},
+    };
+    for (const List& list : lists) {
+        const ProcessResult r = run_process(argv(list.paths), 30s);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto report = parse_report(r.out);
+        std::printf("notices=%s\n", report["notices"].c_str());
+        EXPECT_EQ(report["notices"], list.notices);
+        EXPECT_EQ(report["tracks_played"], "1");
+    }
+}
+
+TEST_F(HeadlessRun, ServerThatStaysDownEndsTheRunTenSecondsLater) {
+    ChildProcess run(argv({(kFixtures / "tone-20s-44100.flac").string()}));
+    // Kill only once audio is playing (a slow start, under a sanitizer, takes seconds).
+    const auto started = std::chrono::steady_clock::now();
+    while (sink_of_our_stream() != "vesnel_default" && std::chrono::steady_clock::now() - started < 15s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(4s);  // well into the 20 s track, also on a loaded machine
+    ASSERT_EQ(run_shell(pulse("kill")), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    const bool ended = run.wait(25s);
+    const auto took = std::chrono::steady_clock::now() - killed;
+    ASSERT_EQ(run_shell(pulse("start")), 0);
+    ASSERT_TRUE(ended) << "still running 25 s after the server went";
+    EXPECT_GE(took, 9s);
+    std::printf("ended %.1f s after the server went\n", std::chrono::duration<double>(took).count());
+    const ProcessResult r = run.finish(1s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto report = parse_report(r.out);
+    EXPECT_EQ(report["played"], "true");
+    EXPECT_EQ(report["device_rate"], "0");
+    EXPECT_EQ(report["notices"], "No audio output device. Connect speakers or headphones.");
+}
+
+TEST_F(HeadlessRun, RelativePathsAreQueuedAbsolute) {
+    fs::create_directories(dir_ / "music");
+    fs::copy_file(kFixtures / "short-44100.flac", dir_ / "music" / "tone.flac");
+    std::string command = "cd '" + (dir_ / "music").string() + "' && exec '" + kBinary +
+                          "' --headless --config-dir '" + (dir_ / "config").string() + "' ./tone.flac";
+    const ProcessResult r = run_process({"/bin/sh", "-c", command}, 30s);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string session = read_file(dir_ / "config" / "session.toml");
+    EXPECT_EQ(session.rfind("queue = [\"" + (dir_ / "music" / "tone.flac").string() + "\"]\n", 0), 0u) << session;
+}
+
 }  // namespace
+}  // namespace vesnel::e2e

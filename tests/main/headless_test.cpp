@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "main/headless.h"
 
@@ -89,17 +92,47 @@ TEST(DiagnosticReport, NoticesAreListedOnceInOrderOfFirstSight) {
     DiagnosticReport r;
     for (const char* text : {"", "Skipped 1 unreadable or unsupported file(s).", "",
                              "Audio output reconnected.", "Skipped 1 unreadable or unsupported file(s)."}) {
-        EngineSnapshot s;
-        s.status_text = text;
-        r.observe(s);
+        r.note(text);
     }
-    r.observe(snapshot(2.5, 48000, 4));
+    // A snapshot's status text is no notice of its own: every one arrives through note().
+    EngineSnapshot s = snapshot(2.5, 48000, 4);
+    s.status_text = "Only in a snapshot";
+    r.observe(s);
     const std::string text = r.text();
     EXPECT_NE(text.find("notices=Skipped 1 unreadable or unsupported file(s). | Audio output reconnected.\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("last_position_seconds=2.500000\n"), std::string::npos);
     EXPECT_NE(text.find("played=true\ndevice_rate=48000\n"), std::string::npos);
+}
+
+TEST(DiagnosticReport, NoticesAreWrittenOnOneLineWithNothingATerminalActsOn) {
+    struct Case {
+        const char* name;
+        std::string notice;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"plain text and non-ASCII letters", "Skipped Mötley Crüe: Invalid data", "Skipped Mötley Crüe: Invalid data"},
+        {"a TOML error over four lines",
+         "Could not restore session: TOML parse error at line 1, column 13\nplayed=false\x1b[31mRED\n            ^\nbad",
+         "Could not restore session: TOML parse error at line 1, column 13\\nplayed=false\\x1b[31mRED\\n            ^\\nbad"},
+        {"carriage return, tab, NUL, DEL", std::string("a\rb\tc\0d\x7f", 8), "a\\rb\\tc\\x00d\\x7f"},
+        {"C1 controls (the 8-bit CSI)", "x\xC2\x9B" "31m\xC2\x85y\xC2\xA0z", "x\\u009b31m\\u0085y\xC2\xA0z"},
+        {"bytes that are no character", "a\xFF\xC0\xAF\xE2\x82", "a\\xff\\xc0\\xaf\\xe2\\x82"},
+        {"backslashes stay as they are", R"(C:\Music\x1b.mp3)", R"(C:\Music\x1b.mp3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vesnel::shell::escape_notice(c.notice), c.written);
+        DiagnosticReport r;
+        r.note(c.notice);
+        r.note("second\nnotice");
+        const std::string text = r.text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+        EXPECT_TRUE(text.ends_with("notices=" + c.written + " | second\\nnotice\n")) << text;
+        for (unsigned char ch : text) EXPECT_TRUE(ch >= 0x20 || ch == '\n') << int(ch);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,7 +121,7 @@ TEST(SessionRoundTrip, EveryPathTakesItsStringFormAndReadsBack) {
     };
     TempFolder folder;
     const fs::path session = folder / "session.toml";
-    SessionWriter writer(false);
+    SessionWriter writer(std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const SessionRecord record = record_with_queue({c.path});
@@ -170,7 +171,7 @@ TEST(SessionRoundTrip, EveryValueReadsBackTheSame) {
 
     TempFolder folder;
     const fs::path session = folder / "session.toml";
-    SessionWriter writer(false);
+    SessionWriter writer(std::nullopt);
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i));
         ASSERT_TRUE(writer.save(records[i], session).ok());
@@ -232,7 +233,7 @@ TEST(SessionSample, TwoTracksSecondCurrentDefaultsIsByteForByte) {
                                      "auto_float = false\n";
         TempFolder folder;
         const fs::path session = folder / "session.toml";
-        ASSERT_TRUE(SessionWriter(false).save(record, session).ok());
+        ASSERT_TRUE(SessionWriter(std::nullopt).save(record, session).ok());
         EXPECT_EQ(read_bytes(session), expected);
         const LoadedSession loaded = load_session(session);
         EXPECT_EQ(loaded.session.volume, 0.8f);
@@ -332,89 +333,66 @@ TEST(SessionRead, Cases) {
                                 expected.auto_float};
         expect_same(loaded.session, as_record);
         EXPECT_EQ(loaded.notice, c.notice);
-        EXPECT_EQ(loaded.unreadable, !c.notice.empty());
+        EXPECT_EQ(loaded.unreadable.has_value(), !c.notice.empty());
     }
 }
 
-TEST(SessionRead, MissingFolderAndOsErrors) {
-    TempFolder folder;
-    LoadedSession loaded = load_session(folder / "no" / "such" / "session.toml");
-    EXPECT_EQ(loaded.notice, "");
-    EXPECT_FALSE(loaded.unreadable);
+struct FoundCase {
+    const char* name;
+    std::function<void(const fs::path& folder)> make;  // makes folder/session.toml
+    std::string notice;                                 // empty: the file counts as missing
+};
 
-    // A folder in place of the file: opening works, reading fails even for root.
-    fs::create_directory(folder / "session.toml");
-    loaded = load_session(folder / "session.toml");
-    EXPECT_EQ(loaded.notice, "Could not read session: Is a directory (os error 21)");
-    EXPECT_TRUE(loaded.unreadable);
-    EXPECT_EQ(loaded.session.volume, 0.8f);
-
-    // A file where a folder of the path should be: that folder does not exist.
-    write_bytes(folder / "file", "x");
-    loaded = load_session(folder / "file" / "session.toml");
-    EXPECT_EQ(loaded.notice, "");
-    EXPECT_FALSE(loaded.unreadable);
+TEST(SessionRead, OnlyARegularFileIsReadAndNeverBlocks) {
+    const std::vector<FoundCase> cases = {
+        {"no folder", [](const fs::path& f) { fs::remove(f); }, ""},
+        {"a file where the folder should be", [](const fs::path& f) { fs::remove(f), write_bytes(f, "x"); }, ""},
+        {"a link to nothing", [](const fs::path& f) { fs::create_symlink(f / "gone.toml", f / "session.toml"); }, ""},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f / "session.toml"); },
+         "Could not read session: Is a directory (os error 21)"},
+        {"a FIFO", [](const fs::path& f) { mkfifo((f / "session.toml").c_str(), 0600); },
+         "Could not read session: Operation not supported (os error 95)"},
+        {"a link to a FIFO",
+         [](const fs::path& f) { mkfifo((f / "fifo").c_str(), 0600), fs::create_symlink(f / "fifo", f / "session.toml"); },
+         "Could not read session: Operation not supported (os error 95)"},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "session.toml"); },
+         "Could not read session: Operation not supported (os error 95)"},
+        {"a link to itself", [](const fs::path& f) { fs::create_symlink("session.toml", f / "session.toml"); },
+         "Could not read session: Too many levels of symbolic links (os error 40)"},
+        {"a file past 64 MiB (sparse)",
+         [](const fs::path& f) {
+             write_bytes(f / "session.toml", "volume = 0.5\n");
+             fs::resize_file(f / "session.toml", static_cast<std::uintmax_t>(kMaxSessionBytes) + 1);
+         },
+         "Could not read session: File too large (os error 27)"},
+    };
+    for (const FoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path config = folder / "config";
+        fs::create_directory(config);
+        c.make(config);
+        const LoadedSession loaded = load_session(config / "session.toml");
+        EXPECT_EQ(loaded.notice, c.notice);
+        ASSERT_EQ(loaded.unreadable.has_value(), !c.notice.empty());
+        if (loaded.unreadable) {
+            EXPECT_EQ(loaded.unreadable->identity, identify_file(config / "session.toml"));
+        }
+        EXPECT_EQ(loaded.session.volume, 0.8f);
+    }
 }
 
 // ---- Saving: failures ------------------------------------------------------------------------
 
-TEST(SessionSave, FailuresWriteNothingAndSayWhy) {
-    TempFolder folder;
-    const SessionRecord record = record_with_queue({"/a.mp3"});
-    const std::string temporary = "session." + std::to_string(getpid()) + ".tmp";
-
-    // The folder cannot be created: a file stands on its path.
-    write_bytes(folder / "blocker", "x");
-    SessionWriter writer(false);
-    Result<void> saved = writer.save(record, folder / "blocker" / "sub" / "session.toml");
-    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
-
-    // A path that is not UTF-8: nothing at all is written.
-    const fs::path session = folder / "session.toml";
-    write_bytes(session, "volume = 0.5\n");
-    saved = writer.save(record_with_queue({"/ok.mp3", "/bad\xFF.mp3"}), session);
-    EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
-    EXPECT_EQ(read_bytes(session), "volume = 0.5\n");
-    EXPECT_FALSE(fs::exists(folder / temporary));
-
-    // The rename fails (a non-empty folder named session.toml): the temporary file stays.
-    const fs::path occupied = folder / "occupied" / "session.toml";
-    fs::create_directories(occupied / "inside");
-    saved = writer.save(record, occupied);
-    EXPECT_EQ(saved.error(), "Could not save session: Is a directory (os error 21)");
-    EXPECT_EQ(read_bytes(folder / "occupied" / temporary), session_text(record).value());
-
-    // Nothing sticks: the next save to a good place works, creating the folders.
-    saved = writer.save(record, folder / "new" / "deeper" / "session.toml");
-    EXPECT_TRUE(saved.ok()) << saved.error();
-    EXPECT_EQ(read_bytes(folder / "new" / "deeper" / "session.toml"), session_text(record).value());
-    EXPECT_FALSE(fs::exists(folder / "new" / "deeper" / temporary));
-}
-
-// Runs `body` in a child whose view of `folder` is read-only (a read-only bind mount in a
-// private mount namespace, since root ignores permission bits; chmod otherwise). The child
-// reports through `report`, one line per fact; an empty report means it could not set up.
-std::string in_read_only_child(const fs::path& folder,
-                               const std::function<std::string(const std::function<void(bool)>&)>& body) {
+// Runs `body` in a forked child and gives back what it reported; empty when the child did not
+// get as far as reporting.
+std::string in_child(const std::function<std::string()>& body) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
     const pid_t child = fork();
     if (child == 0) {
         close(pipe_fds[0]);
-        const bool root = geteuid() == 0;
-        if (root && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                     mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
-            _exit(3);
-        }
-        auto set_read_only = [&](bool read_only) {
-            if (root) {
-                const unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
-                if (mount(nullptr, folder.c_str(), nullptr, flags, nullptr) != 0) _exit(4);
-            } else {
-                chmod(folder.c_str(), read_only ? 0555 : 0755);
-            }
-        };
-        const std::string report = body(set_read_only);
+        const std::string report = body();
         (void)!write(pipe_fds[1], report.data(), report.size());
         _exit(0);
     }
@@ -428,15 +406,86 @@ std::string in_read_only_child(const fs::path& folder,
     return report;
 }
 
+// Runs `body` in a child whose view of `folder` can be made read-only (a read-only bind mount in
+// a private mount namespace, since root ignores permission bits; chmod otherwise). The child
+// reports one line per fact; an empty report means it could not set up.
+std::string in_read_only_child(const fs::path& folder,
+                               const std::function<std::string(const std::function<void(bool)>&)>& body) {
+    return in_child([&]() -> std::string {
+        const bool root = geteuid() == 0;
+        if (root && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
+            return {};
+        }
+        auto set_read_only = [&](bool read_only) {
+            if (root) {
+                const unsigned long flags = MS_REMOUNT | MS_BIND | (read_only ? MS_RDONLY : 0);
+                if (mount(nullptr, folder.c_str(), nullptr, flags, nullptr) != 0) _exit(4);
+            } else {
+                chmod(folder.c_str(), read_only ? 0555 : 0755);
+            }
+        };
+        return body(set_read_only);
+    });
+}
+
+TEST(SessionSave, FailuresWriteNothingAndSayWhy) {
+    TempFolder folder;
+    const SessionRecord record = record_with_queue({"/a.mp3"});
+    const std::string temporary = "session." + std::to_string(getpid()) + ".tmp";
+
+    // The folder cannot be created: a file stands on its path.
+    write_bytes(folder / "blocker", "x");
+    SessionWriter writer(std::nullopt);
+    Result<void> saved = writer.save(record, folder / "blocker" / "sub" / "session.toml");
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+
+    // A path that is not UTF-8: nothing at all is written.
+    const fs::path session = folder / "session.toml";
+    write_bytes(session, "volume = 0.5\n");
+    saved = writer.save(record_with_queue({"/ok.mp3", "/bad\xFF.mp3"}), session);
+    EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_bytes(session), "volume = 0.5\n");
+    EXPECT_FALSE(fs::exists(folder / temporary));
+
+    // The rename fails (a non-empty folder named session.toml): the temporary file goes too.
+    const fs::path occupied = folder / "occupied" / "session.toml";
+    fs::create_directories(occupied / "inside");
+    saved = writer.save(record, occupied);
+    EXPECT_EQ(saved.error(), "Could not save session: Is a directory (os error 21)");
+    EXPECT_FALSE(fs::exists(folder / "occupied" / temporary));
+    EXPECT_TRUE(fs::exists(occupied / "inside"));
+
+    // Writing fails halfway (the file size limit stands in for a full disk): the partly written
+    // temporary file is removed and the old file stays.
+    const std::string half_written = in_child([&] {
+        const rlimit small{16, 16};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string();
+        return SessionWriter(std::nullopt).save(record, session).error();
+    });
+    EXPECT_EQ(half_written, "File too large (os error 27)");
+    EXPECT_EQ(read_bytes(session), "volume = 0.5\n");
+    std::size_t leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) leftovers += entry.path().extension() == ".tmp";
+    EXPECT_EQ(leftovers, 0u);
+
+    // Nothing sticks: the next save to a good place works, creating the folders.
+    saved = writer.save(record, folder / "new" / "deeper" / "session.toml");
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(read_bytes(folder / "new" / "deeper" / "session.toml"), session_text(record).value());
+    EXPECT_FALSE(fs::exists(folder / "new" / "deeper" / temporary));
+}
+
 TEST(SessionSave, ReadOnlyFolderKeepsTheOldFileAndTheNextSaveTriesAgain) {
     TempFolder folder;
     const fs::path session = folder / "session.toml";
     const SessionRecord old_record = record_with_queue({"/old.mp3"});
     const SessionRecord new_record = record_with_queue({"/new.mp3", "/newer.mp3"});
-    ASSERT_TRUE(SessionWriter(false).save(old_record, session).ok());
+    ASSERT_TRUE(SessionWriter(std::nullopt).save(old_record, session).ok());
 
     const std::string report = in_read_only_child(folder.path(), [&](const std::function<void(bool)>& set_read_only) {
-        SessionWriter writer(false);
+        SessionWriter writer(std::nullopt);
         std::ostringstream out;
         set_read_only(true);
         out << writer.save(new_record, session).error() << "\n";
@@ -456,13 +505,12 @@ TEST(SessionSave, ReadOnlyFolderKeepsTheOldFileAndTheNextSaveTriesAgain) {
 
 // ---- The unreadable file is kept -------------------------------------------------------------
 
-TEST(SessionSave, FirstSaveAfterAnUnreadableFileKeepsItAside) {
+TEST(SessionSave, FirstSaveAfterAnUnreadableFileKeepsItAsideUnderAFreeName) {
     TempFolder folder;
     const fs::path session = folder / "session.toml";
-    const fs::path kept = folder / "session-unreadable.toml";
     const std::string broken = "queue = [\"/precious-1.mp3\", \"/precious-2.mp3\"]\ncurrent = -1\n";
     write_bytes(session, broken);
-    write_bytes(kept, "an older copy\n");
+    write_bytes(folder / "session-unreadable.toml", "an older copy\n");
 
     const LoadedSession loaded = load_session(session);
     ASSERT_TRUE(loaded.unreadable);
@@ -472,11 +520,19 @@ TEST(SessionSave, FirstSaveAfterAnUnreadableFileKeepsItAside) {
     const SessionRecord first = record_with_queue({"/first.mp3"});
     const SessionRecord second = record_with_queue({"/second.mp3"});
     ASSERT_TRUE(writer.save(first, session).ok());
-    EXPECT_EQ(read_bytes(kept), broken);
+    EXPECT_EQ(read_bytes(folder / "session-unreadable.toml"), "an older copy\n");
+    EXPECT_EQ(read_bytes(folder / "session-unreadable-2.toml"), broken);
     EXPECT_EQ(read_bytes(session), session_text(first).value());
     ASSERT_TRUE(writer.save(second, session).ok());
-    EXPECT_EQ(read_bytes(kept), broken) << "a later save must not touch the kept copy";
+    EXPECT_EQ(read_bytes(folder / "session-unreadable-2.toml"), broken) << "a later save must not touch the kept copy";
+    EXPECT_FALSE(fs::exists(folder / "session-unreadable-3.toml"));
     EXPECT_EQ(read_bytes(session), session_text(second).value());
+
+    // The next unreadable file takes the next name.
+    write_bytes(session, "volume = \"loud\"\n");
+    ASSERT_TRUE(SessionWriter(load_session(session).unreadable).save(first, session).ok());
+    EXPECT_EQ(read_bytes(folder / "session-unreadable-3.toml"), "volume = \"loud\"\n");
+    EXPECT_EQ(read_bytes(folder / "session-unreadable-2.toml"), broken);
 
     // A readable start keeps nothing.
     TempFolder other;
@@ -485,6 +541,118 @@ TEST(SessionSave, FirstSaveAfterAnUnreadableFileKeepsItAside) {
     ASSERT_FALSE(fine.unreadable);
     ASSERT_TRUE(SessionWriter(fine.unreadable).save(first, other / "session.toml").ok());
     EXPECT_FALSE(fs::exists(other / "session-unreadable.toml"));
+}
+
+TEST(SessionSave, OnlyTheVeryFileFoundUnreadableIsMovedAside) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    const std::string broken = "volume = \"loud\"\n";
+    write_bytes(session, broken);
+
+    // Two instances started on the same unreadable file; the first to save keeps it aside, the
+    // second finds the first one's fresh file there and simply replaces it.
+    SessionWriter a(load_session(session).unreadable);
+    SessionWriter b(load_session(session).unreadable);
+    const SessionRecord from_a = record_with_queue({"/a.mp3"});
+    const SessionRecord from_b = record_with_queue({"/b.mp3"});
+    ASSERT_TRUE(a.save(from_a, session).ok());
+    ASSERT_TRUE(b.save(from_b, session).ok());
+    EXPECT_EQ(read_bytes(folder / "session-unreadable.toml"), broken);
+    EXPECT_FALSE(fs::exists(folder / "session-unreadable-2.toml"));
+    EXPECT_EQ(read_bytes(session), session_text(from_b).value());
+
+    // The user mends the file while the program runs: that is not the file found unreadable.
+    write_bytes(session, broken);
+    SessionWriter c(load_session(session).unreadable);
+    write_bytes(session, "volume = 0.25\n");
+    ASSERT_TRUE(c.save(from_a, session).ok());
+    EXPECT_FALSE(fs::exists(folder / "session-unreadable-2.toml"));
+    EXPECT_EQ(read_bytes(session), session_text(from_a).value());
+}
+
+struct LinkCase {
+    const char* name;
+    std::function<void(const fs::path& config, const fs::path& dots)> make;
+    std::function<void(const fs::path& config, const fs::path& dots, const std::string& saved)> check;
+};
+
+TEST(SessionSave, ALinkedSessionIsSavedThroughTheLinkToAFile) {
+    const std::vector<LinkCase> cases = {
+        {"a link to a valid file",
+         [](const fs::path& c, const fs::path& d) {
+             write_bytes(d / "vesnel.toml", "volume = 0.5\n");
+             fs::create_symlink(d / "vesnel.toml", c / "session.toml");
+         },
+         [](const fs::path& c, const fs::path& d, const std::string& saved) {
+             EXPECT_EQ(fs::read_symlink(c / "session.toml"), d / "vesnel.toml");
+             EXPECT_EQ(read_bytes(d / "vesnel.toml"), saved);
+         }},
+        {"a chain of relative links",
+         [](const fs::path& c, const fs::path& d) {
+             write_bytes(d / "real.toml", "volume = 0.5\n");
+             fs::create_symlink("real.toml", d / "hop.toml");
+             fs::create_symlink("../dots/hop.toml", c / "session.toml");
+         },
+         [](const fs::path& c, const fs::path& d, const std::string& saved) {
+             EXPECT_EQ(fs::read_symlink(c / "session.toml"), "../dots/hop.toml");
+             EXPECT_EQ(fs::read_symlink(d / "hop.toml"), "real.toml");
+             EXPECT_EQ(read_bytes(d / "real.toml"), saved);
+         }},
+        {"a link to a file not made yet",
+         [](const fs::path& c, const fs::path& d) { fs::create_symlink(d / "vesnel.toml", c / "session.toml"); },
+         [](const fs::path& c, const fs::path& d, const std::string& saved) {
+             EXPECT_TRUE(fs::is_symlink(c / "session.toml"));
+             EXPECT_EQ(read_bytes(d / "vesnel.toml"), saved);
+         }},
+        {"a link to an unreadable file keeps it beside the target",
+         [](const fs::path& c, const fs::path& d) {
+             write_bytes(d / "vesnel.toml", "volume = \"loud\"\n");
+             fs::create_symlink(d / "vesnel.toml", c / "session.toml");
+         },
+         [](const fs::path& c, const fs::path& d, const std::string& saved) {
+             EXPECT_EQ(fs::read_symlink(c / "session.toml"), d / "vesnel.toml");
+             EXPECT_EQ(read_bytes(d / "vesnel.toml"), saved);
+             EXPECT_EQ(read_bytes(d / "vesnel-unreadable.toml"), "volume = \"loud\"\n");
+             EXPECT_FALSE(fs::exists(c / "session-unreadable.toml"));
+         }},
+        {"a link to a device is not written through",
+         [](const fs::path& c, const fs::path&) { fs::create_symlink("/dev/null", c / "session.toml"); },
+         [](const fs::path& c, const fs::path&, const std::string& saved) {
+             EXPECT_TRUE(fs::is_character_file("/dev/null"));
+             EXPECT_FALSE(fs::is_symlink(c / "session.toml"));
+             EXPECT_EQ(read_bytes(c / "session.toml"), saved);
+             EXPECT_EQ(fs::read_symlink(c / "session-unreadable.toml"), "/dev/null");
+         }},
+        {"a link to a folder is not written through",
+         [](const fs::path& c, const fs::path& d) {
+             fs::create_directory(d / "folder");
+             write_bytes(d / "folder" / "inside", "x");
+             fs::create_symlink(d / "folder", c / "session.toml");
+         },
+         [](const fs::path& c, const fs::path& d, const std::string& saved) {
+             EXPECT_EQ(read_bytes(c / "session.toml"), saved);
+             EXPECT_EQ(fs::read_symlink(c / "session-unreadable.toml"), d / "folder");
+             EXPECT_EQ(read_bytes(d / "folder" / "inside"), "x");
+         }},
+    };
+    const SessionRecord record = record_with_queue({"/linked.mp3"});
+    const std::string saved = session_text(record).value();
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path config = folder / "config";
+        const fs::path dots = folder / "dots";
+        fs::create_directories(config);
+        fs::create_directories(dots);
+        c.make(config, dots);
+        SessionWriter writer(load_session(config / "session.toml").unreadable);
+        const Result<void> result = writer.save(record, config / "session.toml");
+        ASSERT_TRUE(result.ok()) << result.error();
+        c.check(config, dots, saved);
+        for (const fs::path& f : {config, dots}) {
+            for (const auto& entry : fs::directory_iterator(f)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        }
+    }
 }
 
 TEST(SessionSave, UnreadableFileIsKeptOnlyOnceTheReplacementIsReady) {
@@ -515,7 +683,7 @@ TEST(SessionCrash, KilledSaverAlwaysLeavesOneWholeFile) {
     small.dark_mode = true;
     const std::string big_text = session_text(big).value();
     const std::string small_text = session_text(small).value();
-    ASSERT_TRUE(SessionWriter(false).save(small, session).ok());
+    ASSERT_TRUE(SessionWriter(std::nullopt).save(small, session).ok());
 
     std::mt19937 random(std::random_device{}());
     // A save with its fsync takes some milliseconds: kill anywhere within the first few.
@@ -530,7 +698,7 @@ TEST(SessionCrash, KilledSaverAlwaysLeavesOneWholeFile) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            SessionWriter writer(false);
+            SessionWriter writer(std::nullopt);
             for (bool use_big = big_first;; use_big = !use_big) (void)writer.save(use_big ? big : small, session);
         }
         usleep(static_cast<useconds_t>(delay_us(random)));
