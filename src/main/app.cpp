@@ -9,6 +9,7 @@
 #include "session/config_path.h"
 #include "library/cover_loader.h"
 #include "main/headless.h"
+#include "main/windowed.h"
 #include "session/session.h"
 
 namespace vesnel::shell {
@@ -39,7 +40,7 @@ Result<void> app_main(std::span<const std::string> args) {
     library::init_cover_decoding();
 
     if (line->headless) return run_headless(*line, loaded, *session_path);
-    return {};
+    return run_gui(*line, loaded, *session_path);
 }
 
 }  // namespace vesnel::shell

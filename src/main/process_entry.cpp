@@ -9,9 +9,15 @@
 #include "main/failure_box.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// libdbus, reached by Qt while the failure box is up, keeps a buffer it never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// libdbus, reached by Qt while the failure box is up, keeps a buffer it never frees. Qt 6.4's
+// software scene graph keeps the texture of every Image it drew, and the picture behind it,
+// past the window's end; matching those needs whole stacks through Qt's frames, hence the slow
+// unwinder.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:QQuickImage::updatePaintNode\nleak:QQuickPixmap::load\n";
+}
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 #endif
 
 int main(int argc, char** argv) {

@@ -1,0 +1,169 @@
+#include "main/snapshot_applier.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "platform/media_controls.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+namespace vesnel::shell {
+namespace {
+
+// One posted snapshot with the handle it is applied through.
+class SnapshotEvent final : public QEvent {
+public:
+    static QEvent::Type kind() {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    SnapshotEvent(engine::EngineSnapshot s, ui::PlayerWindowHandle w)
+        : QEvent(kind()), snapshot(std::move(s)), window(std::move(w)) {}
+    engine::EngineSnapshot snapshot;
+    ui::PlayerWindowHandle window;
+};
+
+// ThreadSanitizer cannot see the locking inside Qt (which is not instrumented), so the hand-over
+// of a posted snapshot is declared to it: what the engine wrote before posting happens before
+// the UI thread reads it.
+void handed_over(QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#else
+    (void)event;
+#endif
+}
+void taken_over(QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(event);
+#else
+    (void)event;
+#endif
+}
+
+// The UI thread's end of the posts: a child of the application object, so it outlives the
+// engine thread that posts to it.
+class SnapshotInbox final : public QObject {
+public:
+    using QObject::QObject;
+    bool event(QEvent* event) override {
+        taken_over(event);  // before the first look at it
+        if (event->type() != SnapshotEvent::kind()) return QObject::event(event);
+        auto* posted = static_cast<SnapshotEvent*>(event);
+        apply_snapshot(std::move(posted->snapshot), posted->window);
+        return true;
+    }
+};
+
+QString text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+double rounded_up(double seconds) { return std::ceil(seconds); }
+
+QImage cover_image(const engine::CoverImage& cover) {
+    QImage image(int(cover.width), int(cover.height), QImage::Format_RGBA8888);
+    const std::size_t row = std::size_t(cover.width) * 4;
+    if (image.isNull() || cover.pixels.size() < row * cover.height) return QImage();
+    for (std::uint32_t y = 0; y < cover.height; ++y) {
+        std::copy_n(cover.pixels.data() + y * row, row, image.scanLine(int(y)));
+    }
+    return image;
+}
+
+}  // namespace
+
+std::string format_clock(double seconds) {
+    if (!(seconds > 0.0)) seconds = 0.0;  // also not-a-number
+    constexpr double limit = 18446744073709551615.0;
+    const std::uint64_t whole =
+        seconds >= limit ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(seconds);
+    char buffer[48];
+    if (whole < 3600) {
+        std::snprintf(buffer, sizeof buffer, "%llu:%02llu", (unsigned long long)(whole / 60),
+                      (unsigned long long)(whole % 60));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu", (unsigned long long)(whole / 3600),
+                      (unsigned long long)(whole / 60 % 60), (unsigned long long)(whole % 60));
+    }
+    return buffer;
+}
+
+std::vector<ui::QueueRowData> queue_rows(const std::vector<engine::QueueEntry>& queue) {
+    static const QString unknown_length = QStringLiteral("\u2014");
+    std::vector<ui::QueueRowData> rows;
+    rows.reserve(queue.size());
+    for (const engine::QueueEntry& entry : queue) {
+        rows.push_back(ui::QueueRowData{
+            text(entry.artist),
+            entry.duration > 0.0 ? QString::fromLatin1(format_clock(rounded_up(entry.duration))) : unknown_length,
+            text(entry.title),
+        });
+    }
+    return rows;
+}
+
+void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& handle) {
+    std::optional<ui::PlayerWindow> window = handle.upgrade();
+    if (!window) return;
+
+    platform::refresh_media_controls({snapshot.current_entry, snapshot.cover_url, snapshot.position,
+                                      snapshot.playing, snapshot.ended, snapshot.play_state_changed});
+
+    if (snapshot.queue) {
+        window->set_queue(std::make_unique<ui::QueueModel>(queue_rows(*snapshot.queue)));
+        if (window->selected_index() >= window->queue_rows()) window->set_selected_index(-1);
+    }
+
+    double duration = 0.0;
+    if (const auto& entry = snapshot.current_entry) {
+        window->set_track_title(text(entry->title));
+        window->set_track_artist(entry->artist.empty() ? QStringLiteral("Unknown artist") : text(entry->artist));
+        window->set_track_album(text(entry->album));
+        duration = entry->duration;
+    } else {
+        window->set_track_title(QStringLiteral("Nothing playing"));
+        window->set_track_artist(QString());
+        window->set_track_album(QString());
+    }
+
+    window->set_current_index(snapshot.current_index ? int(*snapshot.current_index) : -1);
+    window->set_playing(snapshot.playing);
+    window->set_progress(duration > 0.0 ? float(std::clamp(snapshot.position / duration, 0.0, 1.0)) : 0.0f);
+    window->set_position_text(QString::fromLatin1(format_clock(snapshot.position)));
+    window->set_duration_text(QString::fromLatin1(format_clock(rounded_up(duration))));
+    window->set_volume(snapshot.volume);
+    window->set_muted(snapshot.muted);
+    window->set_shuffle(snapshot.shuffle);
+    window->set_repeat_mode(int(snapshot.repeat));
+    window->set_status_text(text(snapshot.status_text));
+    window->set_status_is_info(snapshot.status_is_info);
+    window->set_scanning(snapshot.scanning);
+
+    if (std::holds_alternative<engine::NoCover>(snapshot.cover_update)) {
+        window->set_cover(false, QImage());
+    } else if (auto* cover = std::get_if<engine::CoverImage>(&snapshot.cover_update)) {
+        window->set_cover(true, cover_image(*cover));
+    }
+}
+
+WindowPublisher::WindowPublisher(ui::PlayerWindowHandle window) : window_(std::move(window)) {
+    if (QCoreApplication* app = QCoreApplication::instance()) inbox_ = new SnapshotInbox(app);
+}
+
+void WindowPublisher::publish(engine::EngineSnapshot snapshot) {
+    if (!inbox_) return;
+    auto* event = new SnapshotEvent(std::move(snapshot), window_);
+    handed_over(event);
+    // The event loop owns the event from here: it deletes it after delivery, or unrun with the
+    // application object.
+    QCoreApplication::postEvent(inbox_, event);
+}
+
+}  // namespace vesnel::shell

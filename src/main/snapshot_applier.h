@@ -1,0 +1,43 @@
+#pragma once
+// The one bridge from the engine to the window: engine snapshots become PlayerWindow
+// properties here and nowhere else. UI thread only.
+
+#include <QObject>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+#include "ui/player_window.h"
+#include "ui/queue_model.h"
+
+namespace vesnel::shell {
+
+// The time text: "M:SS" below an hour, "H:MM:SS" from an hour on. Negative and not-a-number
+// inputs count as 0; the seconds are truncated (saturating at the largest 64-bit count).
+std::string format_clock(double seconds);
+
+// The queue rows of one queue list, in queue order: the artist as it is, the duration rounded
+// up to whole seconds (an em dash when it is not above 0), the title.
+std::vector<ui::QueueRowData> queue_rows(const std::vector<engine::QueueEntry>& queue);
+
+// Applies one snapshot: first the media controls, then the queue (when the snapshot carries
+// one, with the selection dropped when it no longer names a row), the track texts, times,
+// flags, status and cover. A window that is gone drops the snapshot.
+void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& window);
+
+// Where a windowed run's engine sends its snapshots: each is posted, whole, to the UI event
+// loop with the window's weak handle and applied there, in the order posted. Never blocks the
+// engine. Made on the UI thread; without an application object to post to, every snapshot is
+// dropped.
+class WindowPublisher final : public engine::SnapshotPublisher {
+public:
+    explicit WindowPublisher(ui::PlayerWindowHandle window);
+    void publish(engine::EngineSnapshot snapshot) override;
+
+private:
+    const ui::PlayerWindowHandle window_;  // copied on the engine thread, upgraded on the UI thread
+    QObject* inbox_ = nullptr;             // UI thread's receiver; the application object owns it
+};
+
+}  // namespace vesnel::shell

@@ -1,0 +1,46 @@
+#pragma once
+// The two window sizes: the full player, sized by the user, and the compact 360 x 84 mini
+// player, which can be pinned on top without a title bar. UI thread only.
+//
+// Still to come here: the switch keeps the window's top-right corner where it was (moved back
+// onto its monitor when the new size would leave it), and the focus-loss check that floats the
+// mini player once auto-float is armed. Today the switch sets the flags, tells the engine, and
+// resizes on the next turn of the event loop where the window manager puts it.
+
+#include <QSizeF>
+
+#include "engine/records.h"
+#include "ui/player_window.h"
+
+namespace vesnel::platform {
+
+// The size of the full view to restore when leaving the compact view, in logical pixels.
+// Start-up creates it; the switch updates it on entering the compact view.
+struct NormalWindowSize {
+    float width = 460.0f;
+    float height = 660.0f;
+};
+
+inline constexpr QSizeF compact_window_size{360.0, 84.0};
+
+// The four flags of a view switch, in the order the window's callback gives them.
+struct ViewFlags {
+    bool dark_mode = true;
+    bool compact = false;
+    bool pinned = false;
+    bool auto_float = false;
+};
+
+// The window's set-view-mode handler. Sets the four flags (and closes the settings page when
+// compact), sends SetViewFlags so the session keeps them, and, when the view or the title bar
+// changes, resizes the window on the next event-loop turn: 360 x 84 when compact, else the
+// normal size, which it first records when entering the compact view. A window that is gone
+// makes it a no-op; a failed send is dropped.
+void apply_view_mode(const ui::PlayerWindowHandle& window, engine::CommandSender& sender,
+                     NormalWindowSize& normal_size, ViewFlags flags);
+
+// The window's drag-window handler: the window system moves the window with the pointer, as if
+// its title bar had been pressed, until the button is released. Failures are ignored.
+void start_window_drag(const ui::PlayerWindowHandle& window);
+
+}  // namespace vesnel::platform

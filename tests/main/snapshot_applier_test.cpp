@@ -1,0 +1,241 @@
+// The snapshot applier and the time text, against the real PlayerWindow (hidden): what each
+// snapshot makes of the window's properties, and the posts from the engine's thread.
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <gtest/gtest.h>
+
+#include "main/snapshot_applier.h"
+#include "support/quick_harness.h"
+#include "ui/player_window.h"
+#include "ui/queue_model.h"
+
+namespace vesnel::shell {
+namespace {
+
+using testing::QuickHarness;
+
+TEST(FormatClock, MinutesBelowAnHourHoursFromOneOn) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0:00"},         {67, "1:07"},          {3599, "59:59"},      {3600, "1:00:00"},
+        {3725, "1:02:05"},   {10.9, "0:10"},        {59.999, "0:59"},     {360000, "100:00:00"},
+        {-5, "0:00"},        {std::nan(""), "0:00"}, {-inf, "0:00"},
+        // Saturates at the largest 64-bit count of seconds.
+        {1e30, "5124095576030431:00:15"}, {inf, "5124095576030431:00:15"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_clock(c.seconds), c.text) << c.seconds;
+}
+
+engine::QueueEntry entry(std::string title, std::string artist, double duration, std::uint64_t id = 1) {
+    engine::QueueEntry e;
+    e.path = "/music/" + title + ".flac";
+    e.title = std::move(title);
+    e.artist = std::move(artist);
+    e.album = "Album";
+    e.id = id;
+    e.duration = duration;
+    return e;
+}
+
+TEST(QueueRows, DurationRoundedUpOrADashArtistAsItIs) {
+    const struct {
+        double duration;
+        const char* text;
+    } cases[] = {
+        {0, "\u2014"}, {-3, "\u2014"}, {std::nan(""), "\u2014"}, {0.2, "0:01"},
+        {59.2, "1:00"}, {60, "1:00"}, {3725, "1:02:05"},
+    };
+    for (const auto& c : cases) {
+        const auto rows = queue_rows({entry("T", "", c.duration)});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].duration, QString::fromUtf8(c.text)) << c.duration;
+        EXPECT_EQ(rows[0].artist, QString());
+        EXPECT_EQ(rows[0].title, QStringLiteral("T"));
+    }
+    const auto rows = queue_rows({entry("Ünïcode", "Ärtist", 1)});
+    EXPECT_EQ(rows[0].title, QStringLiteral("Ünïcode"));
+    EXPECT_EQ(rows[0].artist, QStringLiteral("Ärtist"));
+}
+
+class Applier : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(harness_.root(), nullptr); }
+
+    ui::PlayerWindow window() const { return harness_.window(); }
+    ui::PlayerWindowHandle handle() const { return harness_.handle(); }
+    QVariant read(const char* name) const { return harness_.root()->property(name); }
+    QObject* model() const { return read("queue").value<QObject*>(); }
+    void apply(engine::EngineSnapshot s) { apply_snapshot(std::move(s), handle()); }
+
+    static engine::EngineSnapshot with_queue(std::size_t rows) {
+        engine::EngineSnapshot s;
+        s.queue.emplace();
+        for (std::size_t i = 0; i < rows; ++i) s.queue->push_back(entry("Track " + std::to_string(i), "A", 60, i + 1));
+        return s;
+    }
+
+    testing::PlayerWindowHarness harness_;
+};
+
+TEST_F(Applier, AnEmptyQueueShowsNothingPlaying) {
+    window().set_track_title(QStringLiteral("stale"));
+    window().set_track_artist(QStringLiteral("stale"));
+    window().set_progress(0.5f);
+    apply(with_queue(0));
+    EXPECT_EQ(read("trackTitle").toString(), QStringLiteral("Nothing playing"));
+    EXPECT_EQ(read("trackArtist").toString(), QString());
+    EXPECT_EQ(read("trackAlbum").toString(), QString());
+    EXPECT_EQ(read("currentIndex").toInt(), -1);
+    EXPECT_EQ(read("progress").toDouble(), 0.0);
+    EXPECT_EQ(read("positionText").toString(), QStringLiteral("0:00"));
+    EXPECT_EQ(read("durationText").toString(), QStringLiteral("0:00"));
+    EXPECT_EQ(window().queue_rows(), 0);
+}
+
+TEST_F(Applier, TheCurrentEntryGivesTextsTimesAndProgress) {
+    engine::EngineSnapshot s;
+    s.queue = std::vector{entry("Intro", "", 10.1, 7), entry("Song", "Band", 200, 8)};
+    s.current_index = 0;
+    s.current_entry = s.queue->at(0);
+    s.position = 5.05;
+    s.playing = true;
+    s.volume = 0.35f;
+    s.muted = true;
+    s.shuffle = true;
+    s.repeat = engine::RepeatMode::One;
+    s.status_text = "Audio output reconnected.";
+    s.status_is_info = true;
+    s.scanning = true;
+    apply(std::move(s));
+
+    EXPECT_EQ(read("trackTitle").toString(), QStringLiteral("Intro"));
+    EXPECT_EQ(read("trackArtist").toString(), QStringLiteral("Unknown artist"));
+    EXPECT_EQ(read("trackAlbum").toString(), QStringLiteral("Album"));
+    EXPECT_EQ(read("currentIndex").toInt(), 0);
+    EXPECT_EQ(read("playing").toBool(), true);
+    EXPECT_FLOAT_EQ(read("progress").toFloat(), float(5.05 / 10.1));
+    EXPECT_EQ(read("positionText").toString(), QStringLiteral("0:05"));
+    EXPECT_EQ(read("durationText").toString(), QStringLiteral("0:11"));  // rounded up
+    EXPECT_FLOAT_EQ(read("volume").toFloat(), 0.35f);
+    EXPECT_TRUE(read("muted").toBool());
+    EXPECT_TRUE(read("shuffle").toBool());
+    EXPECT_EQ(read("repeatMode").toInt(), 2);
+    EXPECT_EQ(read("statusText").toString(), QStringLiteral("Audio output reconnected."));
+    EXPECT_TRUE(read("statusIsInfo").toBool());
+    EXPECT_TRUE(read("scanning").toBool());
+
+    // The row of the same entry keeps its empty artist.
+    auto* rows = qobject_cast<ui::QueueModel*>(model());
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rows().at(0).artist, QString());
+    EXPECT_EQ(rows->rows().at(1).artist, QStringLiteral("Band"));
+}
+
+TEST_F(Applier, ProgressIsClampedAndAPositionNeverShowsBelowZero) {
+    const struct {
+        double position;
+        double duration;
+        float progress;
+        const char* position_text;
+    } cases[] = {
+        {250, 200, 1.0f, "4:10"},  {-3, 200, 0.0f, "0:00"}, {50, 200, 0.25f, "0:50"},
+        {10, 0, 0.0f, "0:10"},     {10, std::nan(""), 0.0f, "0:10"},
+    };
+    for (const auto& c : cases) {
+        engine::EngineSnapshot s;
+        s.current_index = 0;
+        s.current_entry = entry("T", "A", c.duration);
+        s.position = c.position;
+        apply(std::move(s));
+        EXPECT_FLOAT_EQ(read("progress").toFloat(), c.progress) << c.position << " of " << c.duration;
+        EXPECT_EQ(read("positionText").toString(), QString::fromLatin1(c.position_text));
+    }
+}
+
+TEST_F(Applier, ANewQueueKeepsOnlyASelectionThatStillNamesARow) {
+    const struct {
+        int selected;
+        std::size_t rows;
+        int after;
+    } cases[] = {{5, 3, -1}, {3, 3, -1}, {2, 3, 2}, {0, 0, -1}, {-1, 4, -1}};
+    for (const auto& c : cases) {
+        window().set_selected_index(c.selected);
+        apply(with_queue(c.rows));
+        EXPECT_EQ(window().queue_rows(), int(c.rows));
+        EXPECT_EQ(window().selected_index(), c.after) << c.selected << " with " << c.rows << " rows";
+    }
+}
+
+TEST_F(Applier, ASnapshotWithoutAQueueTouchesNoModel) {
+    apply(with_queue(3));
+    QObject* before = model();
+    window().set_selected_index(7);  // stale, and left so until a queue arrives
+    engine::EngineSnapshot s;
+    s.position = 1;
+    apply(std::move(s));
+    QuickHarness::settle();
+    EXPECT_EQ(model(), before);
+    EXPECT_EQ(window().selected_index(), 7);
+
+    // A new queue replaces the model whole, and the old one goes.
+    QPointer<QObject> old(before);
+    apply(with_queue(2));
+    EXPECT_NE(model(), before);
+    QuickHarness::settle();
+    EXPECT_TRUE(old.isNull());
+}
+
+TEST_F(Applier, TheThreeCoverStates) {
+    engine::EngineSnapshot picture;
+    picture.cover_update = engine::CoverImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+    apply(std::move(picture));
+    EXPECT_TRUE(read("hasCover").toBool());
+    QImage shown = read("coverArt").value<QImage>();
+    ASSERT_EQ(shown.size(), QSize(2, 1));
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(255, 0, 0, 255));
+    EXPECT_EQ(shown.pixelColor(1, 0), QColor(0, 0, 255, 128));
+
+    apply(engine::EngineSnapshot{});  // unchanged
+    EXPECT_TRUE(read("hasCover").toBool());
+    EXPECT_EQ(read("coverArt").value<QImage>().size(), QSize(2, 1));
+
+    engine::EngineSnapshot none;
+    none.cover_update = engine::NoCover{};
+    apply(std::move(none));
+    EXPECT_FALSE(read("hasCover").toBool());
+    EXPECT_TRUE(read("coverArt").value<QImage>().isNull());
+}
+
+TEST_F(Applier, ASnapshotForAClosedWindowIsDropped) {
+    const ui::PlayerWindowHandle gone = handle();
+    harness_.close();
+    apply_snapshot(with_queue(3), gone);  // nothing to set, nothing to crash
+    SUCCEED();
+}
+
+TEST_F(Applier, PostsFromTheEngineThreadAreAppliedInOrderOnTheUiThread) {
+    WindowPublisher publisher(handle());
+    std::thread engine_thread([&] {
+        for (int i = 0; i < 50; ++i) {
+            engine::EngineSnapshot s;
+            s.position = i;
+            if (i == 10) s.queue = with_queue(4).queue;
+            publisher.publish(std::move(s));
+        }
+    });
+    engine_thread.join();
+    EXPECT_EQ(read("positionText").toString(), QStringLiteral("0:00"));  // nothing applied yet
+    QuickHarness::settle();
+    EXPECT_EQ(read("positionText").toString(), QStringLiteral("0:49"));
+    EXPECT_EQ(window().queue_rows(), 4);
+}
+
+}  // namespace
+}  // namespace vesnel::shell

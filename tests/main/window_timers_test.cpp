@@ -1,0 +1,150 @@
+// The snapshot and quit timers: the image file by its extension, the error file beside it, and
+// the quits.
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImageWriter>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "main/window_timers.h"
+#include "support/quick_harness.h"
+#include "support/temp_dir.h"
+#include "ui/player_window.h"
+
+namespace vesnel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::QuickHarness;
+using testing::TempDir;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+QImage picture() {
+    QImage image(64, 48, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) image.setPixelColor(x, y, QColor(x * 4, y * 5, 90));
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.write(image);
+    return bytes;
+}
+
+TEST(WriteImageFile, TheExtensionChoosesPngOrJpegOfQuality75) {
+    TempDir dir;
+    const QImage image = picture();
+    for (const char* name : {"out.png", "out.PNG"}) {
+        ASSERT_TRUE(write_image_file(image, dir / name).ok()) << name;
+        const QImage back(QString::fromStdString((dir / name).string()), "png");
+        EXPECT_EQ(back.convertToFormat(image.format()), image) << name;  // lossless
+    }
+    for (const char* name : {"out.jpg", "out.JPEG"}) {
+        ASSERT_TRUE(write_image_file(image, dir / name).ok()) << name;
+        EXPECT_EQ(QByteArray::fromStdString(read_file(dir / name)), encoded(image, "jpeg", 75)) << name;
+    }
+}
+
+TEST(WriteImageFile, OtherExtensionsFail) {
+    TempDir dir;
+    const QImage image = picture();
+    // Names no image format (or none): nothing is created.
+    for (const char* name : {"out.txt", "out", "out."}) {
+        const Result<void> written = write_image_file(image, dir / name);
+        EXPECT_FALSE(written.ok()) << name;
+        EXPECT_FALSE(written.error().empty());
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    }
+    // An image format without an encoder here: the file is made, then the write fails.
+    const Result<void> bmp = write_image_file(image, dir / "out.bmp");
+    EXPECT_FALSE(bmp.ok());
+    ASSERT_TRUE(fs::exists(dir / "out.bmp"));
+    EXPECT_EQ(fs::file_size(dir / "out.bmp"), 0u);
+    // A folder that does not exist.
+    EXPECT_FALSE(write_image_file(image, dir / "missing" / "out.png").ok());
+}
+
+TEST(SnapshotErrorPath, TheExtensionBecomesErrorTxt) {
+    EXPECT_EQ(snapshot_error_path("/tmp/shot.png"), fs::path("/tmp/shot.error.txt"));
+    EXPECT_EQ(snapshot_error_path("/tmp/shot"), fs::path("/tmp/shot.error.txt"));
+    EXPECT_EQ(snapshot_error_path("/tmp/a.b.bmp"), fs::path("/tmp/a.b.error.txt"));
+}
+
+// Runs the application's event loop until something quits it, or `limit` passes (then the
+// loop ends with status 7). The loop's status and how long it ran.
+std::pair<int, qint64> run_loop(std::chrono::milliseconds limit) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(limit);
+    QElapsedTimer clock;
+    clock.start();
+    const int status = QCoreApplication::exec();
+    return {status, clock.elapsed()};
+}
+
+TEST(QuitTimer, QuitsAfterItsDelayAndNeverEarly) {
+    start_quit_timer(0.3);
+    const auto [status, elapsed] = run_loop(std::chrono::milliseconds(5000));
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(elapsed, 300);
+
+    start_quit_timer(1e-10);  // below half a nanosecond: at once
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+
+    start_quit_timer(1e30);  // beyond any clock: the run goes on
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(300)).first, 7);
+    start_quit_timer(30.0 * 24 * 3600);  // longer than one timer step: no early end
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(300)).first, 7);
+}
+
+TEST(SnapshotTimer, WritesTheRenderedWindowOrItsErrorAndQuits) {
+    testing::PlayerWindowHarness harness;
+    ASSERT_NE(harness.root(), nullptr);
+    harness.root()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(harness.root()));
+    const ui::PlayerWindowHandle handle = harness.handle();
+    TempDir dir;
+
+    QTimer::singleShot(0, [&] { write_window_snapshot(dir / "shot.png", handle); });
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+    const QImage shot(QString::fromStdString((dir / "shot.png").string()));
+    EXPECT_EQ(shot.size(), QSize(460, 660));
+    EXPECT_EQ(shot.pixelColor(230, 330), QColor(QStringLiteral("#121716")));
+    EXPECT_FALSE(fs::exists(dir / "shot.error.txt"));
+
+    QTimer::singleShot(0, [&] { write_window_snapshot(dir / "shot.txt", handle); });
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+    EXPECT_FALSE(fs::exists(dir / "shot.txt"));
+    EXPECT_FALSE(read_file(dir / "shot.error.txt").empty());
+
+    // Neither the image nor its error file can be written: the run still quits.
+    QTimer::singleShot(0, [&] { write_window_snapshot(dir / "missing" / "shot.png", handle); });
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+
+    // The window is gone: nothing is written, and the run quits.
+    harness.close();
+    QTimer::singleShot(0, [&] { write_window_snapshot(dir / "late.png", handle); });
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+    EXPECT_FALSE(fs::exists(dir / "late.png"));
+    EXPECT_FALSE(fs::exists(dir / "late.error.txt"));
+}
+
+}  // namespace
+}  // namespace vesnel::shell

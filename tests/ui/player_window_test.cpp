@@ -1,0 +1,250 @@
+// PlayerWindow, the root component: initial values, the window bindings (title, frame, size
+// limits, background), the three views and their conditions, the theme, and the typed face the
+// rest of the program uses (properties, the queue model, the callbacks).
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ui/player_window.h"
+#include "ui/queue_model.h"
+#include "support/quick_harness.h"
+
+namespace vesnel::testing {
+namespace {
+
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(window_, nullptr); }
+    void TearDown() override { theme_holder_.reset(); }
+
+    ui::PlayerWindow face() const { return ui::PlayerWindow(window_); }
+    QVariant read(const char* name) const { return window_->property(name); }
+    void show() {
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        QuickHarness::settle();
+    }
+    // The engine's Theme singleton, as the markup sees it.
+    QObject* theme() {
+        if (!theme_holder_) {
+            QQmlComponent holder(&engine_);
+            holder.setData("import QtQml\nimport player\nQtObject { property QtObject theme: Theme }", QUrl());
+            theme_holder_.reset(holder.create());
+        }
+        return theme_holder_ ? theme_holder_->property("theme").value<QObject*>() : nullptr;
+    }
+    // The views that exist now, by component name.
+    QString views() const {
+        QStringList found;
+        for (QObject* o : window_->findChildren<QObject*>()) {
+            const QString type = QString::fromLatin1(o->metaObject()->className());
+            for (const char* view : {"FullPlayerView", "MiniPlayerView", "SettingsPage"}) {
+                if (type.startsWith(QString::fromLatin1(view) + u'_')) found << QString::fromLatin1(view);
+            }
+        }
+        found.sort();
+        return found.join(u' ');
+    }
+    QObject* view(const char* name) const {
+        for (QObject* o : window_->findChildren<QObject*>()) {
+            if (QString::fromLatin1(o->metaObject()->className()).startsWith(QString::fromLatin1(name) + u'_')) return o;
+        }
+        return nullptr;
+    }
+
+    PlayerWindowHarness harness_;
+    QQmlEngine& engine_ = harness_.engine();
+    QQuickWindow* window_ = harness_.root();
+    std::unique_ptr<QObject> theme_holder_;
+};
+
+TEST_F(PlayerWindowTest, StartsWithTheInterfaceInitialValues) {
+    const std::pair<const char*, QVariant> initial[] = {
+        {"settingsOpen", false},   {"compact", false},         {"currentIndex", -1},
+        {"darkMode", true},        {"positionText", "0:00"},   {"autoFloat", false},
+        {"hasCover", false},       {"scanning", false},        {"muted", false},
+        {"statusText", ""},        {"statusIsInfo", false},    {"pinned", false},
+        {"playing", false},        {"progress", 0.0},          {"repeatMode", 0},
+        {"selectedIndex", -1},     {"autoFloatArmed", false},  {"shuffle", false},
+        {"durationText", "0:00"},  {"trackAlbum", ""},         {"trackArtist", ""},
+        {"trackTitle", "Nothing playing"}, {"version", ""},    {"volume", 0.8},
+    };
+    for (const auto& [name, value] : initial) {
+        EXPECT_EQ(read(name).toString(), value.toString()) << name;
+    }
+    EXPECT_EQ(face().queue_rows(), 0);
+    EXPECT_TRUE(read("coverArt").value<QImage>().isNull());
+    EXPECT_EQ(window_->width(), 460);
+    EXPECT_EQ(window_->height(), 660);
+    // The test server's palette is light, so the system counts as light.
+    EXPECT_FALSE(face().system_dark());
+    EXPECT_EQ(theme()->property("dark").toBool(), true);
+    EXPECT_FALSE(window_->icon().isNull());
+    EXPECT_EQ(window_->icon().pixmap(QSize(64, 64)).size(), QSize(64, 64));
+    EXPECT_EQ(QGuiApplication::font().family(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(QGuiApplication::font().pixelSize(), 13);
+}
+
+TEST_F(PlayerWindowTest, TitleNamesTheTrackOnlyWhilePlaying) {
+    ui::PlayerWindow w = face();
+    EXPECT_EQ(window_->title(), QStringLiteral("Vesnel"));
+    w.set_playing(true);
+    EXPECT_EQ(window_->title(), QStringLiteral("Nothing playing \u2014 Vesnel"));
+    w.set_track_title(QStringLiteral("Blue in Green"));
+    EXPECT_EQ(window_->title(), QStringLiteral("Blue in Green \u2014 Vesnel"));
+    w.set_playing(false);
+    EXPECT_EQ(window_->title(), QStringLiteral("Vesnel"));
+}
+
+TEST_F(PlayerWindowTest, FramelessAndOnTopExactlyWhileCompactAndPinned) {
+    ui::PlayerWindow w = face();
+    for (bool compact : {false, true}) {
+        for (bool pinned : {false, true}) {
+            w.set_compact(compact);
+            w.set_pinned(pinned);
+            const bool bare = compact && pinned;
+            EXPECT_EQ(window_->flags().testFlag(Qt::FramelessWindowHint), bare) << compact << pinned;
+            EXPECT_EQ(window_->flags().testFlag(Qt::WindowStaysOnTopHint), bare) << compact << pinned;
+        }
+    }
+}
+
+TEST_F(PlayerWindowTest, SizeLimitsFollowTheView) {
+    ui::PlayerWindow w = face();
+    EXPECT_EQ(window_->minimumSize(), QSize(400, 580));
+    EXPECT_EQ(window_->maximumHeight(), 16384);
+    w.set_compact(true);
+    EXPECT_EQ(window_->minimumSize(), QSize(320, 84));
+    EXPECT_EQ(window_->maximumHeight(), 84);
+    w.set_compact(false);
+    EXPECT_EQ(window_->minimumSize(), QSize(400, 580));
+}
+
+TEST_F(PlayerWindowTest, ViewsExistWithTheirConditionsAndStartAfresh) {
+    ui::PlayerWindow w = face();
+    EXPECT_EQ(views(), "FullPlayerView");
+    QObject* first = view("FullPlayerView");
+    QPointer<QObject> watched(first);
+
+    w.set_compact(true);
+    QuickHarness::settle();
+    EXPECT_EQ(views(), "MiniPlayerView");
+    EXPECT_TRUE(watched.isNull());  // destroyed, not hidden
+
+    w.set_settings_open(true);
+    QuickHarness::settle();
+    EXPECT_EQ(views(), "MiniPlayerView SettingsPage");
+
+    w.set_selected_index(3);
+    w.set_compact(false);
+    QuickHarness::settle();
+    EXPECT_EQ(views(), "FullPlayerView SettingsPage");
+    EXPECT_EQ(w.selected_index(), 3);  // the window's state survives the views
+
+    w.set_settings_open(false);
+    QuickHarness::settle();
+    EXPECT_EQ(views(), "FullPlayerView");
+}
+
+TEST_F(PlayerWindowTest, DarkModeDrivesTheThemeAndThePaletteAndTheBackground) {
+    show();
+    ui::PlayerWindow w = face();
+    w.apply_dark_mode();
+    const QPoint middle(230, 330);
+    const QColor dark_background(QStringLiteral("#121716"));
+    const QColor light_background(QStringLiteral("#f6f8f6"));
+    EXPECT_EQ(window_->grabWindow().pixelColor(middle), dark_background);
+    EXPECT_TRUE(QGuiApplication::palette().color(QPalette::Window).lightness() < 128);
+
+    w.set_dark_mode(false);  // the change handler applies it
+    QuickHarness::settle();
+    EXPECT_FALSE(theme()->property("dark").toBool());
+    EXPECT_EQ(window_->grabWindow().pixelColor(middle), light_background);
+    EXPECT_TRUE(QGuiApplication::palette().color(QPalette::Window).lightness() > 128);
+
+    w.set_dark_mode(true);
+    QuickHarness::settle();
+    EXPECT_EQ(window_->grabWindow().pixelColor(middle), dark_background);
+
+    // Setting the value it already has runs nothing: the theme keeps what was put there.
+    theme()->setProperty("dark", false);
+    w.set_dark_mode(true);
+    window_->setProperty("darkMode", true);
+    EXPECT_FALSE(theme()->property("dark").toBool());
+}
+
+TEST_F(PlayerWindowTest, TheQueueModelIsReplacedWholeAndTheOldOneDropped) {
+    ui::PlayerWindow w = face();
+    std::vector<ui::QueueRowData> rows = {{"", "0:10", "One"}, {"B", "\u2014", "Two"}};
+    auto first = std::make_unique<ui::QueueModel>(rows);
+    QPointer<QObject> old(first.get());
+    w.set_queue(std::move(first));
+    EXPECT_EQ(w.queue_rows(), 2);
+    auto* model = qobject_cast<QAbstractItemModel*>(read("queue").value<QObject*>());
+    ASSERT_NE(model, nullptr);
+    const QHash<int, QByteArray> roles = model->roleNames();
+    EXPECT_EQ(QSet<QByteArray>(roles.begin(), roles.end()), (QSet<QByteArray>{"artist", "duration", "title"}));
+    EXPECT_EQ(model->data(model->index(1, 0), roles.key("title")).toString(), QStringLiteral("Two"));
+    EXPECT_EQ(model->data(model->index(1, 0), roles.key("duration")).toString(), QStringLiteral("\u2014"));
+
+    w.set_queue(std::make_unique<ui::QueueModel>(std::vector<ui::QueueRowData>{}));
+    EXPECT_EQ(w.queue_rows(), 0);
+    QuickHarness::settle();
+    EXPECT_TRUE(old.isNull());
+}
+
+TEST_F(PlayerWindowTest, CallbacksReachTheirHandlersWithTheirArguments) {
+    ui::PlayerWindow w = face();
+    QStringList seen;
+    w.on_action([&](const QString& key) { seen << "action " + key; });
+    w.on_set_view_mode([&](bool d, bool c, bool p, bool a) { seen << QStringLiteral("view %1%2%3%4").arg(d).arg(c).arg(p).arg(a); });
+    w.on_set_volume([&](float v) { seen << QStringLiteral("volume %1").arg(v); });
+    w.on_seek_to([&](float f) { seen << QStringLiteral("seek %1").arg(f); });
+    w.on_play_row([&](int r) { seen << QStringLiteral("play %1").arg(r); });
+    w.on_remove_row([&](int r) { seen << QStringLiteral("remove %1").arg(r); });
+    w.on_move_row([&](int f, int t) { seen << QStringLiteral("move %1 %2").arg(f).arg(t); });
+    w.on_clear_queue([&] { seen << "clear"; });
+    w.on_add_files([&] { seen << "files"; });
+    w.on_add_folder([&] { seen << "folder"; });
+    w.on_drag_window([&] { seen << "drag"; });
+
+    // As the views invoke them: through the markup's own signals.
+    QQuickWindow* q = window_;
+    QMetaObject::invokeMethod(q, "action", Q_ARG(QString, "next"));
+    QMetaObject::invokeMethod(q, "setViewMode", Q_ARG(bool, false), Q_ARG(bool, true), Q_ARG(bool, false), Q_ARG(bool, true));
+    QMetaObject::invokeMethod(q, "setVolume", Q_ARG(double, 1.5));
+    QMetaObject::invokeMethod(q, "seekTo", Q_ARG(double, 0.25));
+    QMetaObject::invokeMethod(q, "playRow", Q_ARG(int, 4));
+    QMetaObject::invokeMethod(q, "removeRow", Q_ARG(int, -1));
+    QMetaObject::invokeMethod(q, "moveRow", Q_ARG(int, 2), Q_ARG(int, 3));
+    QMetaObject::invokeMethod(q, "clearQueue");
+    QMetaObject::invokeMethod(q, "addFiles");
+    QMetaObject::invokeMethod(q, "addFolder");
+    QMetaObject::invokeMethod(q, "dragWindow");
+    EXPECT_EQ(seen, (QStringList{"action next", "view 0101", "volume 1.5", "seek 0.25", "play 4", "remove -1",
+                                 "move 2 3", "clear", "files", "folder", "drag"}));
+
+    // A later install replaces the handler; an empty one makes the callback do nothing.
+    seen.clear();
+    w.on_action([&](const QString& key) { seen << "second " + key; });
+    w.on_clear_queue({});
+    QMetaObject::invokeMethod(q, "action", Q_ARG(QString, "stop"));
+    QMetaObject::invokeMethod(q, "clearQueue");
+    EXPECT_EQ(seen, QStringList{"second stop"});
+}
+
+TEST_F(PlayerWindowTest, TheWeakHandleEmptiesWithTheWindow) {
+    ui::PlayerWindowHandle handle(window_);
+    ASSERT_TRUE(handle.upgrade().has_value());
+    EXPECT_EQ(handle.upgrade()->window(), window_);
+    harness_.close();
+    EXPECT_FALSE(handle.upgrade().has_value());
+}
+
+}  // namespace
+}  // namespace vesnel::testing

@@ -1,0 +1,6 @@
+import QtQuick
+
+// The compact player shown while the window is compact.
+Item {
+    required property Window playerWindow
+}
