@@ -120,8 +120,9 @@ TEST_P(HeadlessGapless, RecordedSineIsContinuousAcrossSeams) {
     EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
 
     const SeamCheck c = analyse(rec);
-    // The three cuts make 3 s of sine together.
-    EXPECT_GT(c.sounding_frames, 48000u * 5u / 2u) << "recording too short";
+    // The three cuts make 3 s of sine together, and the run ends only once the last one has
+    // been heard to its end, however much the server still held when the decoder finished.
+    EXPECT_GE(c.sounding_frames, 48000u * 3u - 480u) << "the end of the queue was cut";
     // A 440 Hz sine at 0.5 moves at most 2*pi*440/48000*0.5 per sample.
     const double sine_jump = 2.0 * M_PI * 440.0 / 48000.0 * 0.5;
     EXPECT_LE(c.max_jump, sine_jump * 1.05 + gc.noise_allowance);
