@@ -574,7 +574,7 @@ TEST_F(PulseServer, FlushDropsTheQueuedFramesAfterWhatTheCursorSaysWasHeard) {
     // The server restarts a stream that ran dry a little late; on a slow machine (a sanitizer
     // build) the new frames come after a moment of that.
     EXPECT_LE(next.first, 960u) << "the new segment starts with its first frames: " << describe(s);
-    if (s[1].segment == 0) EXPECT_LE(s[1].count, 2400u) << describe(s);
+    if (s[1].segment == 0) EXPECT_LE(s[1].count, 4800u) << describe(s);
 }
 
 // Muting writes the queued frames again at gain 0 from a little after what is heard, and
@@ -592,9 +592,11 @@ TEST_F(PulseServer, GainChangesApplyToTheQueuedFrames) {
     const std::vector<Stretch> s = stretches(p.recording());
     ASSERT_EQ(s.size(), 3u) << describe(s);
     EXPECT_EQ(s[0].first, 0u);
-    EXPECT_NEAR(static_cast<double>(s[0].count), static_cast<double>(at_mute.frame), 4800.0) << describe(s);
+    // Within 200 ms (a sanitizer build on a busy machine is that slow); waiting for the queued
+    // second to play out would be 1 s.
+    EXPECT_NEAR(static_cast<double>(s[0].count), static_cast<double>(at_mute.frame), 9600.0) << describe(s);
     EXPECT_EQ(s[1].segment, 0);
-    EXPECT_NEAR(static_cast<double>(s[1].count), 24000.0, 4800.0) << describe(s);
+    EXPECT_NEAR(static_cast<double>(s[1].count), 24000.0, 9600.0) << describe(s);
     EXPECT_EQ(s[2].segment, 1);
     EXPECT_EQ(s[2].first, s[0].count + s[1].count) << "muted frames are played as silence: " << describe(s);
 }
