@@ -93,23 +93,21 @@ Item {
         }
 
         Item {
+            id: secondLine
             y: 21
             width: parent.width
             height: 16
 
             // The pair at its natural width, centred; the message gives way when it is too long.
-            RowLayout {
+            Row {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: Math.min(implicitWidth, parent.width)
                 height: parent.height
                 spacing: 8
 
                 PlainText {
                     objectName: "miniMessage"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    Layout.maximumWidth: implicitWidth
-                    Layout.preferredHeight: 16
+                    width: Math.max(0, Math.min(implicitWidth, secondLine.width - 8 - time.implicitWidth))
+                    height: 16
                     text: view.playerWindow.statusText !== "" ? view.playerWindow.statusText : view.playerWindow.trackArtist
                     font.pixelSize: 12
                     verticalAlignment: Text.AlignVCenter
@@ -119,8 +117,9 @@ Item {
                         : Theme.warning
                 }
                 PlainText {
+                    id: time
                     objectName: "miniTime"
-                    Layout.preferredHeight: 16
+                    height: 16
                     text: view.playerWindow.positionText + " / " + view.playerWindow.durationText
                     font.pixelSize: 11
                     verticalAlignment: Text.AlignVCenter
