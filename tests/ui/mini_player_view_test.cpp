@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QTest>
-#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +27,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         w.on_action([this](const QString& key) { calls_.push_back("action " + key.toStdString()); });
         w.on_set_view_mode([this](bool dark, bool compact, bool pinned, bool auto_float) {
-            calls_.push_back(std::string("view ") + flag(dark) + flag(compact) + flag(pinned) + flag(auto_float));
+            calls_.push_back("view " + view_flags(dark, compact, pinned, auto_float));
         });
         w.on_set_volume([this](float v) { volumes_.push_back(v); });
         w.on_seek_to([this](float v) { calls_.push_back("seek " + std::to_string(v)); });
@@ -36,14 +35,7 @@ protected:
         QuickHarness::settle();
     }
 
-    // A resize of a shown window is the X server's to carry out: wait until it has.
-    void resize(int width, int height) {
-        window_->resize(width, height);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->contentItem()->size() == QSizeF(width, height); }, 3000))
-            << window_->width() << "x" << window_->height();
-        QuickHarness::settle();
-    }
-    static const char* flag(bool b) { return b ? "1" : "0"; }
+    void resize(int width, int height) { resize_shown(window_, QSize(width, height)); }
     QQuickItem* item(const char* name) const {
         auto* found = window_->findChild<QQuickItem*>(QString::fromLatin1(name));
         if (!found) ADD_FAILURE() << "no item " << name;
@@ -61,12 +53,7 @@ protected:
         QuickHarness::settle();
     }
     void click(const char* name) { press(centre_of(item(name)), Qt::LeftButton); }
-    void wheel(QPoint at, QPoint angle) {
-        QWheelEvent event(QPointF(at), QPointF(window_->mapToGlobal(at)), QPoint(), angle, Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(window_, &event);
-        QuickHarness::settle();
-    }
+    void wheel(QPoint at, QPoint angle) { wheel_at(window_, at, angle); }
     QRect geometry(const char* name) const {
         QQuickItem* i = item(name);
         const QPointF at = i->mapToScene(QPointF(0, 0));

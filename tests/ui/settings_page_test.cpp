@@ -3,10 +3,11 @@
 // auto-float option that is never offered (and its switch, tested on its own), and the shield
 // that keeps the pointer from the view underneath.
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QTest>
-#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +28,7 @@ protected:
         ui::PlayerWindow w = harness_.window();
         w.set_version(QStringLiteral("0.1.0"));
         w.on_set_view_mode([this](bool dark, bool compact, bool pinned, bool auto_float) {
-            calls_.push_back(std::string("view ") + flag(dark) + flag(compact) + flag(pinned) + flag(auto_float));
+            calls_.push_back("view " + view_flags(dark, compact, pinned, auto_float));
         });
         w.on_action([this](const QString& key) { calls_.push_back("action " + key.toStdString()); });
         w.on_set_volume([this](float) { calls_.push_back("volume"); });
@@ -38,14 +39,7 @@ protected:
         QuickHarness::settle();
     }
 
-    // A resize of a shown window is the X server's to carry out: wait until it has.
-    void resize(int width, int height) {
-        window_->resize(width, height);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->contentItem()->size() == QSizeF(width, height); }, 3000))
-            << window_->width() << "x" << window_->height();
-        QuickHarness::settle();
-    }
-    static const char* flag(bool b) { return b ? "1" : "0"; }
+    void resize(int width, int height) { resize_shown(window_, QSize(width, height)); }
     QQuickItem* find(const char* name) const {
         return window_->findChild<QQuickItem*>(QString::fromLatin1(name));
     }
@@ -287,9 +281,7 @@ TEST_F(SettingsPageTest, ThePageKeepsPressesHoverAndTheWheelFromTheViewUnderneat
     const QPoint at = centre_of(play);
     QTest::mouseMove(window_, at);
     QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, at);
-    QWheelEvent wheel(QPointF(at), QPointF(window_->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window_, &wheel);
+    wheel_at(window_, at, QPoint(0, 120));
     QuickHarness::settle();
     EXPECT_TRUE(calls_.empty());
     EXPECT_FALSE(play->property("hovered").toBool());
@@ -343,6 +335,22 @@ PlayerWindow {
     h.window()->setProperty("autoFloat", true);
     h.click(in_window(option, QPointF(10, 10)));  // on the texts: the whole widget is the switch
     EXPECT_EQ(h.window()->property("asked").toStringList().last(), QStringLiteral("false,false,true,false"));
+
+    // Assistive technology: a checkable node named by the label, checked with the flag, whose
+    // default action asks as a click does.
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(option);
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::CheckBox);
+    EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Float the mini player when I switch windows"));
+    EXPECT_TRUE(a11y->state().checkable);
+    EXPECT_TRUE(a11y->state().checked);
+    h.window()->setProperty("autoFloat", false);
+    QuickHarness::settle();
+    EXPECT_FALSE(a11y->state().checked);
+    ASSERT_NE(a11y->actionInterface(), nullptr);
+    a11y->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QuickHarness::settle();
+    EXPECT_EQ(h.window()->property("asked").toStringList().last(), QStringLiteral("false,false,true,true"));
 }
 
 }  // namespace
