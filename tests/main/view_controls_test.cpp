@@ -35,8 +35,7 @@ protected:
     void click(const char* name) {
         auto* item = harness_.root()->findChild<QQuickItem*>(QString::fromLatin1(name));
         ASSERT_NE(item, nullptr) << name;
-        QTest::mouseClick(harness_.root(), Qt::LeftButton, Qt::NoModifier, testing::centre_of(item));
-        QuickHarness::settle();
+        testing::click_at(harness_.root(), testing::centre_of(item));
     }
     // The SetViewFlags sent since the last call.
     std::vector<engine::cmd::SetViewFlags> told() {

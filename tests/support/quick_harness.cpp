@@ -100,6 +100,11 @@ void resize_shown(QQuickWindow* window, QSize size) {
     QuickHarness::settle();
 }
 
+void click_at(QQuickWindow* window, QPoint at) {
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    QuickHarness::settle();
+}
+
 void wheel_at(QQuickWindow* window, QPoint at, QPoint angle) {
     QWheelEvent event(QPointF(at), QPointF(window->mapToGlobal(at)), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);

@@ -66,6 +66,9 @@ private:
 // Resizes a shown window and waits (up to 3 s) until the X server has carried it out and the
 // content has followed; fails the test otherwise.
 void resize_shown(QQuickWindow* window, QSize size);
+// A left click at `at` (window coordinates), then the events it caused. For tests that link Qt
+// Widgets too, whose QTest mouse functions would take the application for a widget one.
+void click_at(QQuickWindow* window, QPoint at);
 // A wheel turn of `angle` eighths of a degree at `at` (window coordinates), then the events it
 // caused.
 void wheel_at(QQuickWindow* window, QPoint at, QPoint angle);
