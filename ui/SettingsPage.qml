@@ -144,8 +144,8 @@ Item {
                 Text {
                     objectName: "settingsCredits"
                     Layout.fillWidth: true
-                    text: "Designed and directed by the Vesnel developers, from the first specification "
-                        + "through all of its later polishing."
+                    text: "Designed and directed by the Vesnel developers, from the first sketch through "
+                        + "all of its later polishing."
                     font.pixelSize: 12
                     color: Theme.textSecondary
                     wrapMode: Text.WordWrap

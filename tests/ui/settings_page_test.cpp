@@ -219,8 +219,8 @@ TEST_F(SettingsPageTest, TheAboutTextsAndTheVersionLine) {
     QuickHarness::settle();
     EXPECT_EQ(item("settingsVersion")->property("text").toString(), QStringLiteral("Vesnel  \u00b7  version "));
     EXPECT_EQ(item("settingsCredits")->property("text").toString(),
-              QStringLiteral("Designed and directed by the Vesnel developers, from the first specification through "
-                             "all of its later polishing."));
+              QStringLiteral("Designed and directed by the Vesnel developers, from the first sketch through all "
+                             "of its later polishing."));
     const QString built = item("settingsBuiltWith")->property("text").toString();
     EXPECT_TRUE(built.startsWith(QStringLiteral("Built with C++ and the open-source libraries Qt, FFmpeg, PulseAudio, "
                                                 "TagLib and more.")))
