@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "main/snapshot_applier.h"
 #include "main/toolkit.h"
@@ -37,9 +38,16 @@ struct Window {
     std::unique_ptr<QQuickWindow> root;
 };
 
-Window& window() {
-    static Window w;
+// Made at first use, gone before the application object: a window outliving it crashes in Qt.
+std::optional<Window>& window_slot() {
+    static std::optional<Window> w;
     return w;
+}
+
+Window& window() {
+    std::optional<Window>& w = window_slot();
+    if (!w) w.emplace();
+    return *w;
 }
 
 std::vector<QueueEntry> queue(std::size_t tracks) {
@@ -214,5 +222,6 @@ int main(int argc, char** argv) {
     QGuiApplication application(arguments.argc(), arguments.argv());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    window_slot().reset();
     return 0;
 }
