@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QVariant>
 #include <algorithm>
 
 #include "platform/pickers.h"
@@ -19,7 +20,21 @@ struct DeferredResize {
     int anchor_right = 0;  // outer right edge before the switch
     int anchor_top = 0;    // outer top edge before the switch
     bool hide_title_bar = false;
+    QMargins frame;  // the frame the window manager will draw around the new size
 };
+
+// The frame of the window with its title bar: the current one, or, while it has none, the one
+// seen last (the window manager reports a returning frame only after the move is due).
+constexpr const char* title_bar_frame_key = "vesnelTitleBarFrame";
+
+QMargins title_bar_frame(QWindow* window) {
+    const QMargins now = window->frameMargins();
+    if (!window->flags().testFlag(Qt::FramelessWindowHint) && !now.isNull()) {
+        window->setProperty(title_bar_frame_key, QVariant::fromValue(now));
+        return now;
+    }
+    return window->property(title_bar_frame_key).value<QMargins>();
+}
 
 // The native window exists (the toolkit has created its platform window).
 bool native_available(const QWindow* window) { return window->handle() != nullptr; }
@@ -39,8 +54,7 @@ void apply_deferred_resize(const DeferredResize& resize) {
     native->resize(resize.size.toSize());
     if (!resize.anchored || !native_available(native)) return;
 
-    // The frame the window manager adds (none without a title bar) around the new inner size.
-    const QMargins frame = resize.hide_title_bar ? QMargins() : native->frameMargins();
+    const QMargins& frame = resize.frame;
     const int outer_width = native->width() + frame.left() + frame.right();
     const int outer_height = native->height() + frame.top() + frame.bottom();
     const QRect monitor = nearest_monitor(native);
@@ -75,6 +89,8 @@ void apply_view_mode(const ui::PlayerWindowHandle& handle, engine::CommandSender
         normal_size = NormalWindowSize{float(inner.width()), float(inner.height())};
     }
     resize.hide_title_bar = flags.compact && flags.pinned;
+    const QMargins framed = title_bar_frame(native);
+    resize.frame = resize.hide_title_bar ? QMargins() : framed;
 
     window->set_dark_mode(flags.dark_mode);
     window->set_compact(flags.compact);
