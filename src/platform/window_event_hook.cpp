@@ -85,7 +85,8 @@ WindowEventHook::WindowEventHook(const ui::PlayerWindow& window, engine::Command
       sender_(std::move(sender)),
       now_(std::move(now)),
       last_seek_at_(now_()),
-      window_(window.window()) {
+      window_(window.window()),
+      reported_size_(window.window()->size()) {
     drop_flush_timer_.setSingleShot(true);
     drop_flush_timer_.setInterval(drop_flush_delay);
     connect(&drop_flush_timer_, &QTimer::timeout, this, [this] { flush_dropped_files(); });
@@ -104,14 +105,23 @@ bool WindowEventHook::handle_window_event(QEvent& event) {
     case QEvent::KeyPress: {
         const auto& key = static_cast<const QKeyEvent&>(event);
         modifiers_ = key.modifiers();
-        return handle_key_press(key);
+        const bool repeat = key.isAutoRepeat() || (key.timestamp() != 0 && key.timestamp() == released_at_ &&
+                                                   key.nativeScanCode() == released_code_);
+        return handle_key_press(key, repeat);
     }
-    case QEvent::KeyRelease:
-        modifiers_ = static_cast<const QKeyEvent&>(event).modifiers();
+    case QEvent::KeyRelease: {
+        const auto& key = static_cast<const QKeyEvent&>(event);
+        modifiers_ = key.modifiers();
+        released_code_ = key.nativeScanCode();
+        released_at_ = key.timestamp();
         return false;
+    }
     case QEvent::Resize: {
-        // Qt's sizes are already logical pixels.
+        // Qt's sizes are already logical pixels. X repeats the size when the window is mapped;
+        // only a change is a new size (the engine keeps the saved one until then).
         const QSize size = static_cast<const QResizeEvent&>(event).size();
+        if (size == reported_size_) return false;
+        reported_size_ = size;
         (void)sender_.send(engine::cmd::WindowSize{float(size.width()), float(size.height())});
         return false;
     }
@@ -146,7 +156,7 @@ void WindowEventHook::flush_dropped_files() {
     library::spawn_scan_worker(std::move(paths), false, sender_);
 }
 
-bool WindowEventHook::handle_key_press(const QKeyEvent& event) {
+bool WindowEventHook::handle_key_press(const QKeyEvent& event, bool repeat) {
     std::optional<ui::PlayerWindow> window = window_.upgrade();
     if (!window || !identified(event)) return false;
     // The picker's own keys (Escape, Enter, the arrows) are the picker's.
@@ -156,7 +166,6 @@ bool WindowEventHook::handle_key_press(const QKeyEvent& event) {
     const bool control = modifiers_ & Qt::ControlModifier;
     const bool alt = modifiers_ & Qt::AltModifier;
     const bool shift = modifiers_ & Qt::ShiftModifier;
-    const bool repeat = event.isAutoRepeat();
     auto send = [this](engine::EngineCommand command) { (void)sender_.send(std::move(command)); };
 
     if (const int direction = volume_direction(event); direction != 0 && !command_key) {

@@ -43,7 +43,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool handle_key_press(const QKeyEvent& key);
+    bool handle_key_press(const QKeyEvent& key, bool repeat);
     bool handle_drop_event(QEvent& event);
     void flush_dropped_files();
 
@@ -56,6 +56,11 @@ private:
     QTimer drop_flush_timer_;
     QTimer float_check_timer_;
     Qt::KeyboardModifiers modifiers_;  // as the last key event reported them
+    // The X server repeats a held key as a release and a press at the same time; when Qt reads
+    // the pair apart under load it delivers them as a new press, which this catches.
+    quint32 released_code_ = 0;
+    quint64 released_at_ = 0;
+    QSize reported_size_;  // the size last sent, or the size at installation
 };
 
 // Installs the hook on the window, replacing any installed before; it keeps `sender` and the

@@ -182,6 +182,23 @@ TEST_F(Hook, HeldArrowSeeksAtMostEvery150msAndEachNewPressAtOnce) {
     for (const auto& s : steps) EXPECT_EQ(right(s.at, s.repeat), s.seeks) << "at " << s.at << " ms";
 }
 
+TEST_F(Hook, APressAtTheTimeOfItsKeysReleaseIsARepeat) {
+    // How X repeats a held key: a release and a press with one timestamp.
+    auto key = [&](QEvent::Type type, quint64 at, quint32 code = 65) {
+        QKeyEvent event(type, Qt::Key_Space, none, code, 0, 0, QStringLiteral(" "));
+        event.setTimestamp(at);
+        return hook_->handle_window_event(event);
+    };
+    EXPECT_TRUE(key(QEvent::KeyPress, 1000));
+    EXPECT_FALSE(key(QEvent::KeyRelease, 1500));
+    EXPECT_FALSE(key(QEvent::KeyPress, 1500)) << "the repeat of a held Space is passed on";
+    EXPECT_FALSE(key(QEvent::KeyRelease, 1700));
+    EXPECT_TRUE(key(QEvent::KeyPress, 1900)) << "a new press";
+    EXPECT_FALSE(key(QEvent::KeyRelease, 2000, 39));
+    EXPECT_TRUE(key(QEvent::KeyPress, 2000)) << "another key's release";
+    EXPECT_EQ(recorder_.texts(), (Strings{"TogglePlayPause", "TogglePlayPause", "TogglePlayPause"}));
+}
+
 TEST_F(Hook, KeysAfterTheWindowIsGoneArePassedOn) {
     WindowEventHook orphan(harness_.window(), recorder_.sender);
     orphan.setParent(nullptr);
@@ -288,10 +305,22 @@ TEST_F(Hook, EveryResizeReportsTheSizeInLogicalPixels) {
         for (const auto& text : recorder_.texts()) seen = seen || text == "WindowSize 523 641";
     }
     EXPECT_TRUE(seen);
-    // The report is the resize event's own size, which Qt gives in logical pixels.
+    // The report is the resize event's own size, which Qt gives in logical pixels; the same
+    // size again is no new size.
     QResizeEvent event(QSize(700, 800), QSize(523, 641));
     EXPECT_FALSE(hook_->handle_window_event(event));
+    EXPECT_FALSE(hook_->handle_window_event(event));
     EXPECT_EQ(recorder_.texts(), Strings{"WindowSize 700 800"});
+}
+
+TEST_F(Hook, MappingTheWindowAtItsSizeReportsNoSize) {
+    // Start-up sizes the window before the hook is installed: the engine keeps its saved size
+    // until the window really changes size.
+    QQuickWindow* root = harness_.root();
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+    QTest::qWait(200);
+    EXPECT_TRUE(recorder_.take().empty());
 }
 
 }  // namespace
