@@ -24,7 +24,10 @@ public:
         connect(picker, SIGNAL(accepted()), this, SLOT(accepted()));
         connect(picker, SIGNAL(rejected()), this, SLOT(rejected()));
     }
-    ~PickerAnswer() override { finish({}); }  // a picker destroyed unanswered is a cancel
+    // A picker destroyed unanswered (with its window) is a cancel.
+    ~PickerAnswer() override {
+        if (answered_) std::exchange(answered_, nullptr)({});
+    }
 
 public slots:
     void accepted() {

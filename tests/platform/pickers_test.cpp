@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override {
         // Leave no picker behind for the next test.
-        if (QObject* p = picker()) QMetaObject::invokeMethod(p, "reject");
+        if (QObject* p = root() ? picker() : nullptr) QMetaObject::invokeMethod(p, "reject");
         testing::QuickHarness::settle();
         EXPECT_FALSE(picker_open());
     }
@@ -162,6 +162,14 @@ TEST_F(Pickers, AChosenFolderOrFileIsOneScanJobWithoutPlayFirst) {
     ASSERT_EQ(add->entries.size(), 1u);
     EXPECT_EQ(add->entries[0].path, dir.path() / "a.mp3");
     EXPECT_FALSE(add->play_first);
+}
+
+TEST_F(Pickers, AWindowClosedOverAnOpenPickerCancelsIt) {
+    request_add_dialog(harness_.window(), false, recorder_.sender);
+    ASSERT_TRUE(picker_open());
+    harness_.close();
+    EXPECT_FALSE(picker_open());
+    EXPECT_TRUE(recorder_.take().empty());
 }
 
 TEST_F(Pickers, TheFocusLossCheckDoesNothingWhileAPickerIsOpen) {
