@@ -1,7 +1,6 @@
 // The shortcuts through the real X keyboard: xdotool presses keys on the program's window under
 // openbox, so the codes, modifiers, typed characters and auto-repeat are the X server's own.
 
-#include <QProcess>
 #include <iostream>
 #include <gtest/gtest.h>
 
@@ -43,11 +42,11 @@ protected:
 
     // Runs xdotool with the event loop turning, so the window takes the keys as they come.
     void xdotool(const QStringList& arguments) {
-        QProcess process;
-        process.start(QStringLiteral("xdotool"), arguments);
-        ASSERT_TRUE(process.waitForStarted());
-        ASSERT_TRUE(wait_until([&] { return process.state() == QProcess::NotRunning; }, 10000));
-        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        std::vector<std::string> argv{"/usr/bin/xdotool"};
+        for (const QString& a : arguments) argv.push_back(a.toStdString());
+        testing::ChildProcess process(argv);
+        ASSERT_TRUE(wait_until([&] { return process.finished(); }, 10000));
+        ASSERT_EQ(process.exit_code(), 0) << process.err();
         QTest::qWait(100);  // the last key events reach the window
     }
 

@@ -1,6 +1,6 @@
 // The pickers on the program's real window: one at a time, the "Audio" filter, a cancel that
 // adds nothing, and a choice that becomes one scan job without play-first; keys go to an open
-// picker, and the focus-loss check waits for it to close.
+// picker.
 
 #include <QKeyEvent>
 #include <fstream>
@@ -12,7 +12,6 @@
 
 #include "platform/commands.h"
 #include "platform/pickers.h"
-#include "platform/view_mode.h"
 #include "platform/window_event_hook.h"
 #include "platform/window_manager.h"
 #include "support/quick_harness.h"
@@ -170,24 +169,6 @@ TEST_F(Pickers, AWindowClosedOverAnOpenPickerCancelsIt) {
     harness_.close();
     EXPECT_FALSE(picker_open());
     EXPECT_TRUE(recorder_.take().empty());
-}
-
-TEST_F(Pickers, TheFocusLossCheckDoesNothingWhileAPickerIsOpen) {
-    NormalWindowSize normal;
-    harness_.window().on_set_view_mode([&](bool dark, bool compact, bool pinned, bool auto_float) {
-        apply_view_mode(harness_.handle(), recorder_.sender, normal, {dark, compact, pinned, auto_float});
-    });
-    harness_.window().set_auto_float(true);
-    root()->setProperty("autoFloatArmed", true);
-    ASSERT_FALSE(root()->isActive()) << "no window manager gives this window the focus";
-
-    request_add_dialog(harness_.window(), false, recorder_.sender);
-    check_auto_float(harness_.handle());
-    EXPECT_FALSE(harness_.window().compact());
-    QMetaObject::invokeMethod(picker(), "reject");
-    ASSERT_FALSE(picker_open());
-    check_auto_float(harness_.handle());
-    EXPECT_TRUE(harness_.window().compact() && harness_.window().pinned()) << "the same check floats once it closed";
 }
 
 }  // namespace

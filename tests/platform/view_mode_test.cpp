@@ -1,12 +1,14 @@
 // The view switches on the program's real window under openbox: the compact 360 x 84 window
 // keeps the full window's top-right corner and gives its size back, the pinned one has no
-// frame and stays on top, and the focus-loss check waits for auto-float to be armed.
+// frame and stays on top, and the focus-loss check waits for auto-float to be armed and for an
+// open picker to close.
 
 #include <QRasterWindow>
 #include <QScreen>
 #include <gtest/gtest.h>
 
 #include "platform/commands.h"
+#include "platform/pickers.h"
 #include "platform/view_mode.h"
 #include "platform/window_event_hook.h"
 #include "platform/window_manager.h"
@@ -191,6 +193,29 @@ TEST_F(ViewModes, FocusLossFloatsNothingWhileAutoFloatIsNotArmed) {
     ASSERT_TRUE(other.activate());
     EXPECT_TRUE(wait_until([&] { return window.compact() && window.pinned(); }));
     EXPECT_TRUE(settles_at(QSize(360, 84)));
+}
+
+TEST_F(ViewModes, FocusLossWhileAPickerIsOpenFloatsNothing) {
+    install_window_event_hook(harness_.window(), recorder_.sender);
+    root()->setProperty("autoFloatArmed", true);
+    switch_to(false, false, true, true);
+    root()->requestActivate();
+    ASSERT_TRUE(wait_until([&] { return root()->isActive(); }));
+    request_add_dialog(harness_.window(), false, recorder_.sender);
+    ASSERT_TRUE(picker_open());
+
+    OtherWindow other;
+    ASSERT_TRUE(other.activate());
+    QTest::qWait(600);
+    EXPECT_FALSE(harness_.window().compact());
+    EXPECT_EQ(root()->size(), QSize(500, 700));
+
+    // The same check, once the picker has closed, floats the window.
+    for (QObject* child : root()->children())
+        if (child->objectName() == QLatin1String("addMusicPicker")) QMetaObject::invokeMethod(child, "reject");
+    ASSERT_FALSE(picker_open());
+    check_auto_float(harness_.handle());
+    EXPECT_TRUE(harness_.window().compact() && harness_.window().pinned());
 }
 
 TEST_F(ViewModes, FocusBackWithinTheCheckDelayStopsTheCheck) {

@@ -34,7 +34,7 @@ inline std::string output_of(const std::string& command) {
 class WindowManager {
 public:
     // Starts openbox and waits until it manages the screen; fails the test when it does not.
-    WindowManager() : process_(std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"})) {
+    WindowManager() : process_(std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--replace"})) {
         const bool up = wait_until([] { return output_of("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10000);
         if (!up) ADD_FAILURE() << "openbox did not come up: " << process_->describe_end() << " " << process_->err();
     }
