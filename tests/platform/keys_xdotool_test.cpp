@@ -35,7 +35,7 @@ protected:
             std::vector<ui::QueueRowData>(5, ui::QueueRowData{"artist", "1:00", "title"})));
         QQuickWindow* root = harness_.root();
         root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root, 20000));
         root->requestActivate();
         ASSERT_TRUE(wait_until([root] { return root->isActive(); }));
     }

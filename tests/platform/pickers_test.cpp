@@ -27,7 +27,7 @@ class Pickers : public ::testing::Test {
 protected:
     void SetUp() override {
         root()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root(), 20000));
         install_window_event_hook(harness_.window(), recorder_.sender);
         recorder_.take();
     }

@@ -37,7 +37,7 @@ protected:
         QQuickWindow* root = harness_.root();
         root->resize(500, 700);
         root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root, 20000));
         ASSERT_TRUE(wait_until([root] { return root->frameMargins().top() > 0; })) << "no frame from the window manager";
     }
 

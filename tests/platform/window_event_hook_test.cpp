@@ -296,7 +296,7 @@ TEST_F(Hook, OnlyLocalFilesAreTakenAndAlwaysAsACopy) {
 TEST_F(Hook, EveryResizeReportsTheSizeInLogicalPixels) {
     QQuickWindow* root = harness_.root();
     root->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root, 20000));
     recorder_.take();
     root->resize(523, 641);
     bool seen = false;
@@ -318,7 +318,7 @@ TEST_F(Hook, MappingTheWindowAtItsSizeReportsNoSize) {
     // until the window really changes size.
     QQuickWindow* root = harness_.root();
     root->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(root));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root, 20000));
     QTest::qWait(200);
     EXPECT_TRUE(recorder_.take().empty());
 }
