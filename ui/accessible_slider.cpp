@@ -26,7 +26,7 @@ void AccessibleSlider::decrement() { emit requested(std::max(current_ - step_, 0
 void AccessibleSlider::requestValue(const QVariant& value) {
     bool ok = false;
     const double number = value.toString().trimmed().toDouble(&ok);
-    if (!ok || std::isnan(number)) return;
+    if (!ok || !std::isfinite(number)) return;  // "nan" and "inf" read as numbers
     emit requested(std::clamp(number, 0.0, 1.0));
 }
 

@@ -36,8 +36,8 @@ public:
     // requested(min(current + step, 1)) and requested(max(current - step, 0)).
     Q_INVOKABLE void increment();
     Q_INVOKABLE void decrement();
-    // The set-value action: a value whose text reads as a number v asks for clamp(v, 0, 1);
-    // anything else does nothing.
+    // The set-value action: a value whose text reads as a finite number v asks for
+    // clamp(v, 0, 1); anything else (also "nan" or "inf") does nothing.
     void requestValue(const QVariant& value);
 
 signals:

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path fixtures = VESNEL_FIXTURES;
-const std::string binary = VESNEL_BINARY;
+// VESNEL_BENCH_BINARY names another build of the program, to measure two side by side.
+const std::string binary = std::getenv("VESNEL_BENCH_BINARY") ? std::getenv("VESNEL_BENCH_BINARY") : VESNEL_BINARY;
 // The light window background: a session without a theme on the test server's light palette.
 constexpr std::uint32_t background = 0xf6f8f6;
 

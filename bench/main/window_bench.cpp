@@ -1,11 +1,19 @@
 // Figures of the window on the UI thread: applying a snapshot that carries a 10,000-track
 // queue (rows built, model replaced), and one without a queue, against the real PlayerWindow
-// on the X server (shown, so bindings and rendering are those of a run).
+// on the X server (shown, so bindings and rendering are those of a run); the frames of a
+// position-only snapshot and of scrolling through 10,000 rows, each applied and drawn.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QRegion>
+#include <QRegularExpression>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "main/snapshot_applier.h"
@@ -91,6 +99,111 @@ void BM_ApplySnapshotWithoutQueue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplySnapshotWithoutQueue)->Unit(benchmark::kMicrosecond);
+
+// Waits for the window to draw the frame that the last change asked for; the basic render loop
+// draws it on this thread while events are processed.
+bool draw_frame(QQuickWindow* window) {
+    bool drawn = false;
+    const QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+    window->requestUpdate();
+    QElapsedTimer waited;
+    waited.start();
+    while (!drawn && waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(c);
+    return drawn;
+}
+
+QQuickItem* find_item(QQuickItem* at, const QString& name) {
+    if (at->objectName() == name) return at;
+    for (QQuickItem* child : at->childItems()) {
+        if (QQuickItem* found = find_item(child, name)) return found;
+    }
+    return nullptr;
+}
+
+void with_queue(std::size_t tracks) {
+    const vesnel::ui::PlayerWindowHandle handle(window().root.get());
+    EngineSnapshot s = playing_snapshot(12.0);
+    s.queue = queue(tracks);
+    vesnel::shell::apply_snapshot(std::move(s), handle);
+    draw_frame(window().root.get());
+}
+
+// The areas the software renderer marks for repainting in a frame ("addDirtyRegion: QRegion(…)"),
+// read from its debug output.
+QRegion repainted;
+void keep_repainted(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (!message.startsWith(QLatin1String("addDirtyRegion:"))) return;
+    static const QRegularExpression rect(QStringLiteral("(\\d+),(\\d+) (\\d+)x(\\d+)"));
+    const QString added = message.section(QLatin1String(" old dirtyRegion"), 0, 0);
+    for (const QRegularExpressionMatch& m : rect.globalMatch(added)) {
+        repainted += QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    }
+}
+
+// A playing snapshot that moves only the position, applied and drawn: what the window does ten
+// times a second while a track plays. The areas the last frame repainted are printed after the
+// run.
+void BM_PositionOnlySnapshotFrame(benchmark::State& state) {
+    with_queue(10000);
+    const vesnel::ui::PlayerWindowHandle handle(window().root.get());
+    double position = 20.0;
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.scenegraph.softwarecontext.renderable.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keep_repainted);
+    for (auto _ : state) {
+        position += 0.1;
+        repainted = QRegion();
+        vesnel::shell::apply_snapshot(playing_snapshot(position), handle);
+        draw_frame(window().root.get());
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QStringList rects;
+    for (const QRect& r : repainted) {
+        rects << QStringLiteral("%1x%2 at (%3, %4)").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    }
+    std::fprintf(stderr, "repainted by the last position-only frame: %s\n", qPrintable(rects.join(QLatin1String(", "))));
+}
+BENCHMARK(BM_PositionOnlySnapshotFrame)->Unit(benchmark::kMillisecond);
+
+// Scrolling the 10,000-row list 27 px a frame (half a row), each step drawn; the slowest frame
+// and the number of row items that exist are reported beside the mean.
+void BM_ScrollTenThousandRows(benchmark::State& state) {
+    with_queue(10000);
+    QQuickWindow* root = window().root.get();
+    QQuickItem* list = find_item(root->contentItem(), QStringLiteral("queueRows"));
+    if (list == nullptr) {
+        state.SkipWithError("no queue list");
+        return;
+    }
+    QQuickItem* content = list->property("contentItem").value<QQuickItem*>();
+    const double end = 54.0 * 10000 - list->height();
+    double y = 0;
+    double slowest = 0;
+    std::size_t most_rows = 0;
+    // One step outside the timing: when an earlier benchmark ran first, the first step after the
+    // queue was applied asked for no frame within the second (cause unknown); `undrawn` counts
+    // any timed step that does the same.
+    list->setProperty("contentY", 13.0);
+    draw_frame(root);
+    QElapsedTimer frame;
+    int undrawn = 0;
+    for (auto _ : state) {
+        y = y + 27 > end ? 0 : y + 27;
+        frame.start();
+        list->setProperty("contentY", y);
+        if (!draw_frame(root)) {
+            ++undrawn;
+            continue;
+        }
+        slowest = std::max(slowest, frame.nsecsElapsed() / 1e6);
+        most_rows = std::max(most_rows, std::size_t(content->childItems().size()));
+    }
+    state.counters["slowest_ms"] = slowest;
+    state.counters["row_items"] = double(most_rows);
+    state.counters["undrawn"] = undrawn;  // steps that asked for no frame within 1 s
+}
+BENCHMARK(BM_ScrollTenThousandRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -206,7 +206,8 @@ TEST_F(WindowedRun, TheSavedSizeIsClampedCompactIsTheMiniSizeAndTheSavedThemeHol
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const QImage shot = image_at(dir_ / "shot.png");
         EXPECT_EQ(shot.size(), c.size);
-        EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(QString::fromLatin1(c.background)));
+        // The corner lies in the window's padding, whatever the view draws.
+        EXPECT_EQ(shot.pixelColor(2, 2), QColor(QString::fromLatin1(c.background)));
     }
     // The engine keeps the saved size until the window reports one of its own.
     write_session("width = 2000.0\nheight = 300.0\n");
@@ -214,8 +215,135 @@ TEST_F(WindowedRun, TheSavedSizeIsClampedCompactIsTheMiniSizeAndTheSavedThemeHol
     EXPECT_NE(session().find("width = 2000.0\nheight = 300.0\n"), std::string::npos) << session();
 }
 
-// The window in both themes, empty and with a three-track queue, kept in the build's shots folder
-// for a look by eye.
+// The palette entries the snapshots are checked against, dark and light.
+struct Palette {
+    QColor background, surface, border, accent, muted, current_row, current_accent;
+};
+Palette palette(bool dark) {
+    auto c = [](const char* name) { return QColor(QString::fromLatin1(name)); };
+    return dark ? Palette{c("#121716"), c("#1c2421"), c("#34413a"), c("#b9edc1"), c("#82958a"), c("#35283f"), c("#dfb9f3")}
+                : Palette{c("#f6f8f6"), c("#ffffff"), c("#dce5dd"), c("#286b3e"), c("#5b7063"), c("#ecddf7"), c("#69317f")};
+}
+
+// Pixels of `colour` (exactly) inside a rectangle, and their bounding box.
+struct Found {
+    int count = 0;
+    QRect box;
+};
+Found find_colour(const QImage& image, QRect area, QColor colour, int tolerance = 0) {
+    Found f;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) > tolerance || std::abs(p.green() - colour.green()) > tolerance ||
+                std::abs(p.blue() - colour.blue()) > tolerance) {
+                continue;
+            }
+            ++f.count;
+            f.box = f.box.united(QRect(x, y, 1, 1));
+        }
+    }
+    return f;
+}
+
+// The full player at its default 460 x 660 as the snapshot mode writes it: the rows of the
+// column at y 22, 70, 178, 237, 299, 347 and 364, 22 px in from both sides.
+void check_full_player(const QImage& image, const Palette& p, bool tracks) {
+    auto at = [&](int x, int y) { return image.pixelColor(x, y); };
+    EXPECT_EQ(at(2, 2), p.background);
+    // Header: the "?" button, the last of three, ends 8 px inside the row (x 430) at y 22..54.
+    EXPECT_EQ(at(429, 38), p.border);
+    EXPECT_EQ(at(431, 38), p.background);
+    EXPECT_EQ(at(426, 38), p.surface);
+    EXPECT_EQ(at(414, 21), p.background);
+    EXPECT_EQ(at(414, 22), p.border);
+    // Now playing: the cover frame, 92 px square at (30, 78), its line and the placeholder note
+    // centred in it, 36 px square at (58, 106).
+    EXPECT_EQ(at(30, 124), p.border);
+    EXPECT_EQ(at(121, 124), p.border);
+    EXPECT_EQ(at(76, 78), p.border);
+    EXPECT_EQ(at(76, 169), p.border);
+    EXPECT_EQ(at(29, 124), p.background);
+    EXPECT_EQ(at(40, 90), p.surface);
+    const Found note = find_colour(image, QRect(31, 79, 90, 90), p.muted, 12);
+    EXPECT_GT(note.count, 20);
+    EXPECT_TRUE(QRect(58, 106, 36, 36).contains(note.box)) << note.box.x() << "," << note.box.y() << " "
+                                                            << note.box.width() << "x" << note.box.height();
+    // Seek: the 4 px track across the row (x 30..429, y 188..191).
+    EXPECT_EQ(at(300, 189), p.border);
+    EXPECT_EQ(at(300, 186), p.background);
+    // Transport: five buttons centred as a group of 234 px from x 113; the play circle, 46 px
+    // at (207, 237), filled with the accent only while a queue can play.
+    EXPECT_EQ(at(113, 260), p.border);   // shuffle's box, 32 px high centred in 46
+    EXPECT_EQ(at(116, 247), p.surface);
+    EXPECT_EQ(at(116, 242), p.background);
+    EXPECT_EQ(at(230, 240), tracks ? p.accent : p.surface);
+    EXPECT_EQ(at(230, 280), tracks ? p.accent : p.surface);
+    EXPECT_EQ(at(230, 235), p.background);
+    EXPECT_EQ(at(209, 245), p.background);  // outside the circle, inside its square
+    EXPECT_EQ(at(313, 260), p.border);      // repeat, the last, ends at 113 + 234 - 1 = 346
+    EXPECT_EQ(at(347, 260), p.background);
+    // Volume: the group of 227 px from x 116.5; the track from x 159.5, the fill to 80 %.
+    EXPECT_EQ(at(200, 315), p.accent);
+    EXPECT_EQ(at(290, 315), p.border);
+    EXPECT_EQ(at(267, 310), p.accent);  // the knob, above the track
+    // The divider at y 347, across the row.
+    EXPECT_EQ(at(23, 347), p.border);
+    EXPECT_EQ(at(437, 347), p.border);
+    EXPECT_EQ(at(230, 346), p.background);
+    EXPECT_EQ(at(230, 348), p.background);
+    EXPECT_EQ(at(20, 347), p.background);
+    // The queue frame: x 30..429, y 412..597, its line and rounded corners.
+    EXPECT_EQ(at(230, 412), p.border);
+    EXPECT_EQ(at(230, 597), p.border);
+    EXPECT_EQ(at(30, 500), p.border);
+    EXPECT_EQ(at(429, 500), p.border);
+    EXPECT_EQ(at(230, 411), p.background);
+    EXPECT_EQ(at(30, 412), p.background);  // the corner is round
+    // The bottom line at y 622..637: empty with an empty queue, the tip with tracks.
+    const Found line = find_colour(image, QRect(22, 618, 416, 24), p.background);
+    if (tracks) {
+        EXPECT_LT(line.count, 416 * 24);
+        EXPECT_EQ(find_colour(image, QRect(22, 600, 416, 21), p.background).count, 416 * 21);
+    } else {
+        EXPECT_EQ(line.count, 416 * 24);
+    }
+    if (!tracks) {
+        // The invitation, centred in the frame (its middle at 230, 505); the corners aside.
+        const Found ink = [&] {
+            Found f;
+            for (int y = 422; y < 588; ++y) {
+                for (int x = 40; x < 420; ++x) {
+                    if (image.pixelColor(x, y) != p.surface) f.box = f.box.united(QRect(x, y, 1, 1));
+                }
+            }
+            return f;
+        }();
+        EXPECT_NEAR(ink.box.center().x(), 230, 3);
+        EXPECT_NEAR(ink.box.center().y(), 505, 3);
+        EXPECT_LT(ink.box.height(), 16);
+        return;
+    }
+    // Three rows of 54 px from y 412; the second is current: its background from y 466 to 519
+    // and its 4 px accent bar at the left.
+    EXPECT_EQ(at(300, 440), p.surface);
+    EXPECT_EQ(at(300, 465), p.surface);
+    EXPECT_EQ(at(300, 466), p.current_row);
+    EXPECT_EQ(at(300, 519), p.current_row);
+    EXPECT_EQ(at(300, 520), p.surface);
+    EXPECT_EQ(at(300, 573), p.surface);
+    EXPECT_EQ(at(300, 575), p.surface);  // below the last row: the frame's fill
+    EXPECT_EQ(at(32, 493), p.current_accent);
+    EXPECT_EQ(at(33, 493), p.current_accent);
+    EXPECT_EQ(at(35, 493), p.current_row);
+    EXPECT_EQ(at(32, 440), p.surface);
+    // The play mark in place of the number, in the row's accent, within the 25 px label.
+    const Found mark = find_colour(image, QRect(38, 474, 25, 38), p.current_accent, 16);
+    EXPECT_GT(mark.count, 5);
+}
+
+// The window in both themes, empty and with a three-track queue (the second track current), as
+// the snapshot mode writes it; kept in the build's shots folder for a look by eye.
 TEST_F(WindowedRun, SnapshotsOfTheEmptyAndTheThreeTrackWindowInBothThemes) {
     const fs::path shots = VESNEL_SHOTS;
     fs::create_directories(shots);
@@ -223,7 +351,7 @@ TEST_F(WindowedRun, SnapshotsOfTheEmptyAndTheThreeTrackWindowInBothThemes) {
     for (const char* track : {"tagged.mp3", "tagged.flac", "tagged.ogg"}) {
         three += std::string(three.back() == '[' ? "" : ", ") + "\"" + (kFixtures / track).string() + "\"";
     }
-    three += "]\n";
+    three += "]\ncurrent = 1\n";
     for (bool dark : {true, false}) {
         for (bool tracks : {false, true}) {
             const std::string name = std::string(tracks ? "three-tracks" : "empty") + (dark ? "-dark" : "-light");
@@ -235,8 +363,7 @@ TEST_F(WindowedRun, SnapshotsOfTheEmptyAndTheThreeTrackWindowInBothThemes) {
             ASSERT_EQ(r.exit_code, 0) << r.err;
             const QImage image = image_at(shot);
             ASSERT_EQ(image.size(), QSize(460, 660));
-            // The corner lies in the window's padding, whatever the views draw.
-            EXPECT_EQ(image.pixelColor(2, 2), QColor(QString::fromLatin1(dark ? "#121716" : "#f6f8f6")));
+            check_full_player(image, palette(dark), tracks);
             if (tracks) {
                 EXPECT_NE(session().find("tagged.ogg"), std::string::npos);
             }

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import player
+
+// The scrolling list of the queue: one QueueRow per row, only those near the visible area
+// existing. It keeps the current and the selected row in view when they change, and keeps its
+// scroll offset when the queue is replaced whole.
+Item {
+    id: list
+    required property Window playerWindow
+    readonly property int currentIndex: playerWindow.currentIndex
+    readonly property int selectedIndex: playerWindow.selectedIndex
+    readonly property var queue: playerWindow.queue
+
+    // Scrolls just far enough that the 54 px row is fully visible; a row above is aligned to
+    // the top, one below to the bottom.
+    function scrollRowIntoView(index) {
+        if (index < 0) return
+        const top = 54 * index
+        const bottom = 54 * (index + 1)
+        if (top < rows.contentY)
+            rows.contentY = top
+        else if (bottom > rows.contentY + rows.height)
+            rows.contentY = bottom - rows.height
+    }
+
+    onCurrentIndexChanged: scrollRowIntoView(currentIndex)
+    onSelectedIndexChanged: scrollRowIntoView(selectedIndex)
+    // A list view goes back to the top when its model is replaced: put the offset back, clamped
+    // to the new content.
+    onQueueChanged: {
+        const offset = rows.contentY
+        rows.model = queue
+        rows.forceLayout()
+        rows.contentY = Math.max(0, Math.min(offset, rows.count * 54 - rows.height))
+    }
+
+    Accessible.role: Accessible.List
+
+    ListView {
+        id: rows
+        objectName: "queueRows"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        reuseItems: true
+        Component.onCompleted: model = list.queue
+        delegate: QueueRow {
+            playerWindow: list.playerWindow
+            width: ListView.view.width
+        }
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+    }
+}

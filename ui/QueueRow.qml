@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Layouts
+import player
+
+// One track of the queue: its number (or the play mark on the current track), title, artist,
+// and the duration, or on the selected row the buttons that move or remove it. A click selects
+// the row, a double click plays it.
+Rectangle {
+    id: row
+    required property Window playerWindow
+    required property int index
+    required property string title
+    required property string artist
+    required property string duration
+
+    readonly property bool current: index === playerWindow.currentIndex
+    readonly property bool selected: index === playerWindow.selectedIndex
+
+    function play() {
+        playerWindow.selectedIndex = index
+        playerWindow.playRow(index)
+    }
+
+    height: 54
+    color: current ? Theme.currentRowBackground
+        : selected ? Theme.checkedBackground
+        : touch.containsMouse ? Theme.hoverBackground
+        : Theme.surface
+    border.width: current && selected ? 1 : 0
+    border.color: Theme.accent
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: artist !== "" ? title + ", " + artist : title
+    Accessible.onPressAction: row.play()
+
+    MouseArea {
+        id: touch
+        // When the first click of a double click went to this row: the second press of a double
+        // click begun on a row button (which may have moved the selection away) also lands here.
+        property double clickedAt: 0
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            clickedAt = Date.now()
+            row.playerWindow.selectedIndex = row.index
+        }
+        onDoubleClicked: {
+            if (Date.now() - clickedAt <= Qt.styleHints.mouseDoubleClickInterval) row.play()
+        }
+    }
+
+    Loader {
+        active: row.current
+        sourceComponent: Component { RowAccent {} }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 10
+
+        PlainText {
+            objectName: "rowLabel"
+            Layout.preferredWidth: 25
+            Layout.fillHeight: true
+            text: row.current ? "▶" : String(row.index + 1)
+            font.pixelSize: 11
+            color: row.current ? Theme.currentRowAccent : Theme.textMuted
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // The selected row's buttons reach into this column.
+            Layout.rightMargin: actionsLoader.item ? actionsLoader.item.overflow : 0
+            spacing: 2
+            PlainText {
+                objectName: "rowTitle"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                text: row.title
+                color: row.current ? Theme.currentRowAccent : Theme.textPrimary
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            PlainText {
+                objectName: "rowArtist"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                text: row.artist !== "" ? row.artist : "Unknown artist"
+                font.pixelSize: 11
+                color: Theme.textMuted
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        Item {
+            Layout.preferredWidth: 94
+            Layout.preferredHeight: 38
+            Loader {
+                anchors.fill: parent
+                active: !row.selected
+                sourceComponent: Component { RowDetail { duration: row.duration } }
+            }
+            Loader {
+                id: actionsLoader
+                anchors.fill: parent
+                active: row.selected
+                sourceComponent: Component { RowActions { playerWindow: row.playerWindow; rowIndex: row.index } }
+            }
+        }
+    }
+}
