@@ -218,6 +218,11 @@ void PlayerWindow::on_drag_window(std::function<void()> handler) {
     CallbackRelay::of(window_).drag_window_handler = std::move(handler);
 }
 
+void PlayerWindow::request_view_mode(bool dark, bool compact, bool pinned, bool auto_float) {
+    QMetaObject::invokeMethod(window_, "setViewMode", Q_ARG(bool, dark), Q_ARG(bool, compact), Q_ARG(bool, pinned),
+                              Q_ARG(bool, auto_float));
+}
+
 std::optional<PlayerWindow> PlayerWindowHandle::upgrade() const {
     if (QQuickWindow* window = window_.data()) return PlayerWindow(window);
     return std::nullopt;

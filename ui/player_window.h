@@ -89,6 +89,8 @@ public:
     void on_add_files(std::function<void()> handler);
     void on_add_folder(std::function<void()> handler);
     void on_drag_window(std::function<void()> handler);
+    // Invokes set-view-mode as the view controls do (its handler, when one is installed).
+    void request_view_mode(bool dark, bool compact, bool pinned, bool auto_float);
 
 private:
     QQuickWindow* window_;
