@@ -52,4 +52,15 @@ void start_window_drag(const ui::PlayerWindowHandle& handle) {
     if (std::optional<ui::PlayerWindow> window = handle.upgrade()) (void)window->window()->startSystemMove();
 }
 
+void raise_window(const ui::PlayerWindowHandle& handle) {
+    std::optional<ui::PlayerWindow> window = handle.upgrade();
+    if (!window) return;
+    QQuickWindow* native = window->window();
+    // Only the minimised bit goes: a maximised or full-screen window comes back as it was.
+    const Qt::WindowStates states = native->windowStates();
+    if (states & Qt::WindowMinimized) native->setWindowStates(states & ~Qt::WindowMinimized);
+    native->raise();
+    native->requestActivate();
+}
+
 }  // namespace vesnel::platform

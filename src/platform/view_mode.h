@@ -43,4 +43,8 @@ void apply_view_mode(const ui::PlayerWindowHandle& window, engine::CommandSender
 // its title bar had been pressed, until the button is released. Failures are ignored.
 void start_window_drag(const ui::PlayerWindowHandle& window);
 
+// Un-minimises the window (a maximised one stays maximised), brings it to the front and asks
+// for the focus. UI thread; a window that is gone makes it a no-op.
+void raise_window(const ui::PlayerWindowHandle& window);
+
 }  // namespace vesnel::platform
