@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
