@@ -32,6 +32,8 @@ namespace {
 
 const fs::path kFixtures = VESNEL_FIXTURES;
 const std::string kBinary = VESNEL_BINARY;
+// The longest wait for a started player to show on the bus (sanitizer builds on a busy machine).
+constexpr std::chrono::seconds kStartUp{40};
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -44,7 +46,7 @@ std::string read_file(const fs::path& p) {
 }
 
 // Waits up to `limit` for `done`, checking every 50 ms.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
@@ -122,7 +124,7 @@ protected:
         const std::string p = playerctl({"position"});
         return p.empty() ? -1.0 : std::stod(p);
     }
-    bool status_becomes(const std::string& status, std::chrono::milliseconds limit = 8s) {
+    bool status_becomes(const std::string& status, std::chrono::milliseconds limit = 15s) {
         const bool ok = eventually([&] { return playerctl({"status"}) == status; }, limit);
         if (!ok) ADD_FAILURE() << "the status stayed \"" << playerctl({"status"}) << "\"";
         return ok;
@@ -141,7 +143,7 @@ TEST_F(MprisRun, MetadataFollowsTheTrackTheCoverComesInASecondUpdateAndTheEndIsS
     BusMonitor monitor;
     auto run = start({"--seconds", "20", (kFixtures / "tone-20s-44100.flac").string(),
                       (kFixtures / "cover-front.mp3").string()});
-    ASSERT_TRUE(status_becomes("Playing"));
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
     ASSERT_TRUE(title_becomes("tone-20s-44100"));
     EXPECT_EQ(playerctl({"metadata", "mpris:trackid"}), "'/org/mpris/MediaPlayer2/Track/1'");
     EXPECT_EQ(playerctl({"metadata", "mpris:length"}), "20000000");
@@ -168,7 +170,7 @@ TEST_F(MprisRun, MetadataFollowsTheTrackTheCoverComesInASecondUpdateAndTheEndIsS
 TEST_F(MprisRun, PauseSeekPlayPauseNextAndPreviousFromPlayerctl) {
     auto run = start({"--seconds", "30", (kFixtures / "tone-30s-44100.flac").string(),
                       (kFixtures / "tone-20s-44100.flac").string()});
-    ASSERT_TRUE(status_becomes("Playing"));
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
     ASSERT_TRUE(eventually([&] { return position() > 1.0; }));
 
     BusMonitor monitor;
@@ -201,7 +203,7 @@ TEST_F(MprisRun, PauseSeekPlayPauseNextAndPreviousFromPlayerctl) {
 
 TEST_F(MprisRun, WhilePlayingThePositionMovesAboutOnceASecondAndNothingElseIsSignalled) {
     auto run = start({"--seconds", "20", (kFixtures / "tone-20s-44100.flac").string()});
-    ASSERT_TRUE(status_becomes("Playing"));
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
     ASSERT_TRUE(eventually([&] { return position() > 1.5; }));  // the output is under way
     BusMonitor monitor;
     const auto start_at = std::chrono::steady_clock::now();
@@ -230,7 +232,7 @@ TEST_F(MprisRun, WhilePlayingThePositionMovesAboutOnceASecondAndNothingElseIsSig
 TEST_F(MprisRun, QuitSavesTheSessionAndExitsZeroAndRaiseIsAnswered) {
     const std::string track = (kFixtures / "tone-30s-44100.flac").string();
     auto run = start({"--seconds", "30", track});
-    ASSERT_TRUE(status_becomes("Playing"));
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
     playerctl({"position", "9"});
     ASSERT_TRUE(eventually([&] { return position() > 9.0; }));
     EXPECT_EQ(send("org.mpris.MediaPlayer2.Raise").exit_code, 0);
@@ -249,14 +251,14 @@ TEST_F(MprisRun, QuitSavesTheSessionAndExitsZeroAndRaiseIsAnswered) {
 
 TEST_F(MprisRun, ASecondPlayerTakesAnInstanceNameBesideTheFirst) {
     auto first = start({"--seconds", "10"});
-    ASSERT_TRUE(eventually([&] { return !playerctl({"status"}).empty(); }));  // on the bus
+    ASSERT_TRUE(eventually([&] { return !playerctl({"status"}).empty(); }, kStartUp)) << first->err();  // on the bus
     const fs::path other = dir_ / "other";
     fs::create_directories(other);
     ChildProcess second({kBinary, "--config-dir", other.string(), "--seconds", "10"});
     const std::string instance = "vesnel.instance" + std::to_string(second.pid());
     EXPECT_TRUE(eventually([&] {
         return trimmed(run_process({"/usr/bin/playerctl", "-l"}, 5s).out).find(instance) != std::string::npos;
-    })) << run_process({"/usr/bin/playerctl", "-l"}, 5s).out;
+    }, kStartUp)) << run_process({"/usr/bin/playerctl", "-l"}, 5s).out;
     // An empty queue: neither playing nor played out.
     EXPECT_EQ(trimmed(run_process({"/usr/bin/playerctl", "-p", instance, "status"}, 5s).out), "Paused");
 }
