@@ -1,7 +1,6 @@
 #include "platform/window_integration.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
