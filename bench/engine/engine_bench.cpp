@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_services.h"
 #include "engine/engine_state.h"
 #include "support/fake_output.h"
 
@@ -35,20 +36,6 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 const fs::path kFixtures = VESNEL_FIXTURES;
-
-struct BenchServices final : ShellServices {
-    Result<QueueEntry> read_track_info(const fs::path& path) override {
-        QueueEntry entry;
-        entry.path = path;
-        entry.title = path.stem().string();
-        return entry;
-    }
-    void start_cover_loader(CommandSender, fs::path, std::uint64_t) override {}
-    Result<void> save_session(const SessionRecord&, const fs::path&) override { return {}; }
-    std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>&, const fs::path&) override {
-        return std::nullopt;
-    }
-};
 
 struct NullPublisher final : SnapshotPublisher {
     void publish(EngineSnapshot) override {}

@@ -10,6 +10,10 @@ std::size_t free_slots(OutputHandle& output) {
     return std::visit([](auto& producer) { return producer.free_slots(); }, output.producer);
 }
 
+bool ring_holds_frames(OutputHandle& output) {
+    return std::visit([](auto& producer) { return producer.free_slots() < producer.capacity(); }, output.producer);
+}
+
 void push_frames(OutputHandle& output, std::uint64_t generation, std::uint64_t segment,
                  std::uint64_t first_frame, const StereoFrame* frames, std::size_t count) {
     const bool mono = output.channels == 1;

@@ -7,6 +7,12 @@
 // into SharedOutputState. Neither side waits for the other; they meet only in the ring and the
 // shared state. The error callback only raises SharedOutputState::device_changed; the engine
 // reconnects on its next loop pass.
+//
+// A stream may keep a long buffer of its own so that it wakes rarely (the PulseAudio one
+// does). It then acts on the shared state itself: it stops its device on `paused`, drops what
+// it holds on a new `generation` and writes it again on a new gain, so that none of these waits
+// for its buffer to play out. The engine calls OutputStream::wake() when it changes them, and
+// when the stream asked for frames (`wants_frames`) that the ring now holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +42,10 @@ using AnyProducer =
 class OutputStream {
 public:
     virtual ~OutputStream() = default;
+    // Engine thread; never blocks, allocates nothing. A stream with a buffer of its own looks
+    // at the shared state and the ring at once instead of at its next device request; other
+    // streams read the shared state for every buffer anyway and ignore it.
+    virtual void wake() {}
 };
 
 struct OutputHandle {
@@ -62,8 +72,11 @@ public:
     // left open and the error is the text shown to the user.
     virtual Result<OutputHandle> open_default_output(std::shared_ptr<SharedOutputState> shared) = 0;
 
-    // Engine thread; cheap. The current default device's name; nothing when there is no
-    // default device or its name cannot be read. Opens nothing.
+    // Engine thread; cheap, allocates only the name. The current default device's name;
+    // nothing when there is no default device or its name cannot be read. Opens nothing. A
+    // sound server that hangs never holds the caller for more than about 200 ms: an answer
+    // the server gave earlier stands until it says otherwise, and without one the call gives
+    // nothing once that time has passed.
     virtual std::optional<std::string> default_output_name() = 0;
 };
 
@@ -75,6 +88,9 @@ inline std::size_t ring_capacity_for_rate(std::uint32_t rate) {
 
 // Engine thread. Slots that can be pushed into the output's ring now.
 std::size_t free_slots(OutputHandle& output);
+
+// Engine thread. True when the output's ring holds any slot the stream has not taken yet.
+bool ring_holds_frames(OutputHandle& output);
 
 // Engine thread. Converts `count` frames to the device type (NaN and infinities to 0, clamp to
 // -1..1, mono mix on a one-channel device) and pushes them tagged with `generation`, `segment`

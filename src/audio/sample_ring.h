@@ -106,6 +106,15 @@ public:
         return true;
     }
 
+    // The oldest slot, left in the ring; nothing when the ring is empty.
+    const RingSlot<T>* front() {
+        if (head_ == cached_tail_) {
+            cached_tail_ = ring_->tail.load(std::memory_order_acquire);
+            if (head_ == cached_tail_) return nullptr;
+        }
+        return &ring_->slot_array[ring_->index(head_)];
+    }
+
 private:
     std::shared_ptr<detail::RingStorage<T>> ring_;
     std::size_t head_ = 0;

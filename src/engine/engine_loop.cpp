@@ -139,6 +139,7 @@ bool run_pass(Engine& e, CommandSource& source) {
 
     sync_position(e);
     if (e.playing) fill_ring(e);
+    notify_output(e);
     const TimePoint now = e.now();
     device_check(e, now);
     if (!e.status_text.empty() && now >= e.status_deadline) {

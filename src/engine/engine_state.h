@@ -37,6 +37,15 @@ inline constexpr auto kBusyWait = std::chrono::milliseconds(20);  // pass wait: 
 inline constexpr auto kIdleWait = std::chrono::milliseconds(250);  // pass wait otherwise
 inline constexpr auto kRefillWait = std::chrono::milliseconds(2);  // pass wait for a new track's first slot
 
+// The shared state an output's stream was last woken for (notify_output).
+struct StreamNotice {
+    std::uint64_t generation = 0;
+    std::uint32_t gain_bits = 0;
+    bool paused = true;
+    bool muted = false;
+    friend bool operator==(const StreamNotice&, const StreamNotice&) = default;
+};
+
 // One opened track whose frames are (or will be) in the ring.
 struct PlaybackSegment {
     std::uint64_t id = 0;        // from segment_counter; the first is 1
@@ -72,6 +81,7 @@ struct Engine {
 
     // ---- playback: the output, the track being decoded and the frames on their way ----------
     std::optional<audio::OutputHandle> output;         // none until a track start opens it
+    StreamNotice stream_told;                          // what its stream was last woken for
     std::unique_ptr<decoder::DecoderSession> decoder;  // the back segment's track while it decodes
     std::optional<OpenedAhead> ahead;  // its follower, opened before the seam; then `decoder`
     // Frames produced but not yet pushed: [pending_read, size) is waiting, all of the back
@@ -245,12 +255,16 @@ bool has_lookahead(const Engine& e);
 // missing. Blocks for the sound server's answers.
 bool ensure_output(Engine& e);
 // Every 2 s, or when the callback flagged a device change: asks the backend for the default
-// device's name and reconnects when it changed, vanished or the output is missing. Blocks for
-// the backend's answers.
+// device's name and reconnects when it changed, vanished or the output is missing. The name
+// comes without waiting on a server that hangs (OutputBackend); a reconnection blocks as
+// ensure_output() does.
 void device_check(Engine& e, TimePoint now);
 // Drops the output and opens the default one again, playing on where playback was; blocks as
 // ensure_output() and play_track() do.
 void reconnect_output(Engine& e);
+// Wakes the open output's stream when the generation, paused, gain or muted changed since it
+// was last woken, or when it asked for frames and the ring holds some. No system call otherwise.
+void notify_output(Engine& e);
 
 // ---- publishing (publishing.cpp): never blocks ---------------------------------------------------
 

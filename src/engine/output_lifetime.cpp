@@ -3,6 +3,13 @@
 #include "engine/engine_state.h"
 
 namespace vesnel::engine {
+namespace {
+
+StreamNotice current_notice(const audio::SharedOutputState& shared) {
+    return StreamNotice{shared.generation.load(), shared.gain_bits.load(), shared.paused.load(), shared.muted.load()};
+}
+
+}  // namespace
 
 bool ensure_output(Engine& e) {
     if (e.output) return true;
@@ -10,6 +17,8 @@ bool ensure_output(Engine& e) {
     if (opened.ok()) {
         e.output.emplace(std::move(opened).value());
         e.output_missing = false;
+        // A new stream reads the shared state when it starts.
+        e.stream_told = current_notice(*e.shared);
         return true;
     }
     set_status(e, opened.error());
@@ -49,6 +58,19 @@ void reconnect_output(Engine& e) {
         e.playing = false;
         e.play_state_changed = true;
     }
+}
+
+void notify_output(Engine& e) {
+    if (!e.output) return;
+    const StreamNotice notice = current_notice(*e.shared);
+    bool wake = notice != e.stream_told;
+    if (e.shared->wants_frames.load() && audio::ring_holds_frames(*e.output)) {
+        e.shared->wants_frames.store(false);
+        wake = true;
+    }
+    if (!wake) return;
+    e.stream_told = notice;
+    e.output->stream->wake();
 }
 
 }  // namespace vesnel::engine

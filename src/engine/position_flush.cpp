@@ -8,7 +8,9 @@
 namespace vesnel::engine {
 
 void sync_position(Engine& e) {
-    const audio::PlayCursor cursor = e.shared->read_cursor();
+    const std::uint32_t rate = e.output ? e.output->sample_rate : 48000;
+    const audio::PlayCursor cursor = e.shared->heard_cursor(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(e.now().time_since_epoch()).count(), rate);
     // A cursor of an older generation names a frame from before the last flush.
     if (cursor.generation != e.generation) return;
     if (e.segments.empty()) return;
@@ -18,7 +20,6 @@ void sync_position(Engine& e) {
     e.segments.erase(e.segments.begin(), it);
     const PlaybackSegment& front = e.segments.front();
 
-    const double rate = e.output ? static_cast<double>(e.output->sample_rate) : 48000.0;
     e.position = front.start + static_cast<double>(cursor.frame) / rate;
 
     if (!e.current || *e.current != front.track_id) {
@@ -53,6 +54,8 @@ void flush_output(Engine& e) {
     }
     ++e.generation;
     e.shared->generation.store(e.generation);
+    // A stream with a buffer of its own drops its stale frames while the next track opens.
+    notify_output(e);
     e.ahead.reset();
     e.decoder.reset();
     e.pending_frames.clear();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/played_runs.h"
 #include "audio/sample_convert.h"
 
 namespace vesnel::audio {
@@ -204,6 +206,101 @@ TEST(OutputCallbacks, PausedRingKeepsFramesForAfterThePause) {
     EXPECT_EQ(std::vector<float>(buf, buf + 6), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
     EXPECT_EQ(shared->read_cursor(), (PlayCursor{0, 1, 3}));
     EXPECT_EQ(shared->underruns.load(), 0u);
+}
+
+// ---- a stream with a buffer of its own: take, reapply ----
+
+// The engine's half of a pipe, to push into.
+OutputHandle producer_of(OutputPipe& pipe, OutputFormat format, std::size_t channels) {
+    OutputHandle h;
+    h.producer = std::move(pipe.producer);
+    h.channels = channels;
+    h.format = format;
+    return h;
+}
+
+// What a stream with a long buffer of its own gets: only what the ring holds, each frame noted
+// by device frame, nothing consumed while paused, no underrun and no cursor (it publishes what
+// it hears itself); and, later, the same frames again at another gain.
+TEST(OutputCallbacks, TakeWritesWhatTheRingHoldsAndReapplyRewritesItAtTheNewGain) {
+    auto shared = std::make_shared<SharedOutputState>();
+    shared->set_gain(0.5f);
+    OutputPipe pipe = make_output_pipe(OutputFormat::I16, 2, 48000, shared, 16);
+    OutputHandle h = producer_of(pipe, OutputFormat::I16, 2);
+    const StereoFrame frames[5] = {{0.1f, -0.1f}, {0.2f, -0.2f}, {0.3f, -0.3f}, {0.4f, -0.4f}, {0.5f, -0.5f}};
+    push_frames(h, 0, 1, 1, frames, 5);
+    PlayedRuns runs;
+    std::int16_t buf[16];
+
+    EXPECT_EQ(pipe.callbacks->take(buf, 8, 100, runs), 0u) << "paused";
+    EXPECT_EQ(runs.size(), 0u);
+
+    shared->paused = false;
+    std::fill(std::begin(buf), std::end(buf), std::int16_t{99});
+    ASSERT_EQ(pipe.callbacks->take(buf, 8, 100, runs), 5u);
+    for (int i = 0; i < 5; ++i) {
+        const float pushed = sample_to_float(push_sample<std::int16_t>(frames[i].left));
+        const std::int16_t at_half = sample_from_float<std::int16_t>(pushed * 0.5f);
+        EXPECT_EQ(buf[2 * i], at_half) << i;
+    }
+    EXPECT_EQ(buf[10], 0) << "beyond what the ring held: equilibrium";
+    EXPECT_EQ(runs.at(100)->cursor, (PlayCursor{0, 1, 1}));
+    EXPECT_EQ(runs.at(100)->ahead, 4u);
+    EXPECT_EQ(shared->underruns.load(), 0u);
+    EXPECT_EQ(shared->read_cursor(), (PlayCursor{0, 0, 0}));
+
+    shared->set_gain(1.0f);
+    std::int16_t again[10];
+    pipe.callbacks->reapply(again, 101, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(again[2 * i], push_sample<std::int16_t>(frames[i + 1].left)) << i;
+        EXPECT_EQ(again[2 * i + 1], push_sample<std::int16_t>(frames[i + 1].right)) << i;
+    }
+    shared->muted = true;
+    pipe.callbacks->reapply(again, 100, 5);
+    EXPECT_TRUE(std::all_of(std::begin(again), std::end(again), [](std::int16_t v) { return v == 0; }));
+}
+
+TEST(OutputCallbacks, ReapplyKeepsEquilibriumOfUnsignedAndMonoDevices) {
+    auto shared = std::make_shared<SharedOutputState>();
+    shared->paused = false;
+    shared->set_gain(1.0f);
+    OutputPipe pipe = make_output_pipe(OutputFormat::U8, 1, 48000, shared, 4);
+    OutputHandle h = producer_of(pipe, OutputFormat::U8, 1);
+    const StereoFrame frames[2] = {{0.5f, 0.5f}, {-0.5f, -0.5f}};
+    push_frames(h, 0, 1, 1, frames, 2);
+    PlayedRuns runs;
+    std::uint8_t buf[2];
+    ASSERT_EQ(pipe.callbacks->take(buf, 2, 6, runs), 2u);
+    shared->muted = true;
+    std::uint8_t again[2];
+    pipe.callbacks->reapply(again, 6, 2);
+    EXPECT_EQ(again[0], 0x80);
+    EXPECT_EQ(again[1], 0x80);
+    shared->muted = false;
+    pipe.callbacks->reapply(again, 6, 2);
+    EXPECT_EQ(again[0], buf[0]);
+    EXPECT_EQ(again[1], buf[1]);
+}
+
+// After a flush the stale slots go at once, so that the engine can push the new track, while
+// slots of the current generation stay for the next take.
+TEST(OutputCallbacks, HasCurrentFramesDropsOnlyStaleSlots) {
+    auto shared = std::make_shared<SharedOutputState>();
+    OutputPipe pipe = make_output_pipe(OutputFormat::F32, 2, 8000, shared);
+    OutputHandle h = producer_of(pipe, OutputFormat::F32, 2);
+    const std::vector<StereoFrame> old(4000, StereoFrame{0.1f, 0.1f});
+    push_frames(h, 0, 1, 1, old.data(), old.size());
+    EXPECT_TRUE(pipe.callbacks->has_current_frames());
+    EXPECT_EQ(free_slots(h), 96u);
+
+    shared->generation = 1;
+    EXPECT_FALSE(pipe.callbacks->has_current_frames());
+    EXPECT_EQ(free_slots(h), 4096u);
+    const StereoFrame fresh[2] = {{0.7f, 0.7f}, {0.8f, 0.8f}};
+    push_frames(h, 1, 2, 1, fresh, 2);
+    EXPECT_TRUE(pipe.callbacks->has_current_frames());
+    EXPECT_EQ(free_slots(h), 4094u);
 }
 
 TEST(OutputCallbacks, ErrorCallbackRaisesDeviceChanged) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -62,6 +63,27 @@ std::size_t thread_count() {
         n = again;
     }
     return n;
+}
+
+// What the engine does after it changed the shared state or pushed frames: wake the stream,
+// which otherwise looks only at its next device request.
+void nudge(OutputHandle& out, SharedOutputState& shared, bool changed) {
+    if (shared.wants_frames.load() && ring_holds_frames(out)) {
+        shared.wants_frames.store(false);
+        changed = true;
+    }
+    if (changed) out.stream->wake();
+}
+
+// default_output_name() until it gives `name`, for up to 2 s: the backend hears of a change
+// of the default sink from the server's announcement, a moment after pactl returns.
+std::optional<std::string> name_once_settled(OutputBackend& backend, const std::string& name) {
+    std::optional<std::string> got = backend.default_output_name();
+    for (const auto until = Clock::now() + 2s; got != name && Clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        got = backend.default_output_name();
+    }
+    return got;
 }
 
 class PulseServer : public ::testing::Test {
@@ -158,11 +180,13 @@ void play_and_record(const SinkCase& k, const std::string& sink, const std::vect
             push_frames(out, 0, 2, tail + 1, zeros.data(), z);
             tail += z;
         }
+        nudge(out, *shared, false);
     };
     feed();
     shared->set_gain(1.0f);
     const std::uint64_t underflows_before = output_server_underflows(out).value_or(0);
     shared->paused = false;
+    nudge(out, *shared, true);
     const auto deadline = Clock::now() + 10s;
     for (;;) {
         const PlayCursor c = shared->read_cursor();
@@ -282,6 +306,8 @@ TEST_F(PulseServer, UnsupportedSinkFormatsAreRefusedWithoutAThreadLeft) {
 }
 
 TEST_F(PulseServer, DroppingTheHandleEndsTheStreamThread) {
+    // The backend's own watch of the default sink lives as long as the backend.
+    ASSERT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
     const std::size_t before = thread_count();
     Result<OutputHandle> opened = backend->open_default_output(shared);
     ASSERT_TRUE(opened.ok()) << opened.error();
@@ -297,9 +323,10 @@ TEST_F(PulseServer, DroppingTheHandleEndsTheStreamThread) {
 // ---- the default device's name ----
 
 TEST_F(PulseServer, DefaultNameFollowsSetDefaultSink) {
-    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    // A new backend answers once its watch has heard from the server (it waits 150 ms at most).
+    EXPECT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
     add_default_sink("t_other", "s16le", 44100);
-    EXPECT_EQ(backend->default_output_name(), "t_other");
+    EXPECT_EQ(name_once_settled(*backend, "t_other"), "t_other");
 
     constexpr int kCalls = 200;
     const auto t0 = Clock::now();
@@ -308,18 +335,19 @@ TEST_F(PulseServer, DefaultNameFollowsSetDefaultSink) {
     std::printf("[ name     ] default_output_name: %.1f us per call on a connected server\n", us);
 
     ASSERT_TRUE(pulse("set-default vesnel_default"));
-    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    EXPECT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
 }
 
 // Kills the server under a playing stream, then starts it again.
 TEST_F(PulseServer, KilledServerRaisesDeviceChangedAndNameRecovers) {
-    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    EXPECT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
     Result<OutputHandle> opened = backend->open_default_output(shared);
     ASSERT_TRUE(opened.ok()) << opened.error();
     const std::vector<StereoFrame> tone(4800, StereoFrame{0.1f, 0.1f});
     push_frames(*opened, 0, 1, 1, tone.data(), tone.size());
     shared->set_gain(1.0f);
     shared->paused = false;
+    nudge(*opened, *shared, true);
     const auto play_deadline = Clock::now() + 5s;
     while (shared->read_cursor().frame == 0 && Clock::now() < play_deadline) std::this_thread::sleep_for(1ms);
     ASSERT_GT(shared->read_cursor().frame, 0u) << "the stream does not play";
@@ -348,9 +376,268 @@ TEST_F(PulseServer, KilledServerRaisesDeviceChangedAndNameRecovers) {
     EXPECT_EQ(none.error(), "No audio output device. Connect speakers or headphones.");
 
     ASSERT_TRUE(pulse("start"));
-    EXPECT_EQ(backend->default_output_name(), "vesnel_default");
+    EXPECT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
     Result<OutputHandle> again = backend->open_default_output(shared);
     EXPECT_TRUE(again.ok()) << again.error();
+}
+
+// ---- a long buffer that still answers at once: pause, flush, gain, a hung server ----
+
+// Frames that name themselves on the float sink: segment 1 climbs from 0.1, segment 2 falls
+// from -0.1, each by 0.8 over kSpan frames, so a recorded frame tells which frame it was.
+constexpr std::size_t kSpan = 4 * 48000;
+StereoFrame numbered(std::uint64_t segment, std::size_t n) {
+    const float v = 0.1f + 0.8f * static_cast<float>(n) / kSpan;
+    return segment == 1 ? StereoFrame{v, 0.5f} : StereoFrame{-v, -0.5f};
+}
+// The segment (1 or 2) and frame number a recorded left sample names; nothing for silence.
+std::optional<std::pair<int, std::size_t>> name_of(float left) {
+    if (std::fabs(left) < 0.05f) return std::nullopt;
+    const double n = (std::fabs(left) - 0.1) / 0.8 * kSpan;
+    return std::pair<int, std::size_t>{left > 0 ? 1 : 2, static_cast<std::size_t>(std::lround(n))};
+}
+
+// One output on the default float sink, its monitor recorded, fed with numbered frames as the
+// engine would feed it: pushed as room appears, the stream woken when it asked.
+class Player {
+public:
+    explicit Player(OutputBackend& backend) : shared(std::make_shared<SharedOutputState>()) {
+        Result<OutputHandle> opened = backend.open_default_output(shared);
+        if (!opened.ok()) {
+            ADD_FAILURE() << opened.error();
+            return;
+        }
+        out = std::move(opened.value());
+        file_ = std::string(std::getenv("VESNEL_SERVICES")) + "/numbered.raw";
+        recorder_ = pulse("record vesnel_default " + file_ + " float32le 48000 2");
+        EXPECT_TRUE(recorder_);
+        shared->set_gain(1.0f);
+    }
+    ~Player() {
+        if (recorder_) ::kill(std::stoi(*recorder_), SIGTERM);
+        std::filesystem::remove(file_);
+    }
+    bool ok() const { return out.stream && recorder_; }
+
+    // Pushes what fits of the current segment and wakes the stream as the engine would.
+    void feed() {
+        const std::size_t n = std::min(free_slots(out), kSpan - pushed_);
+        std::vector<StereoFrame> frames(n);
+        for (std::size_t i = 0; i < n; ++i) frames[i] = numbered(segment_, pushed_ + i);
+        push_frames(out, shared->generation.load(), segment_, pushed_ + 1, frames.data(), n);
+        pushed_ += n;
+        nudge(out, *shared, false);
+    }
+    void change(const std::function<void(SharedOutputState&)>& what) {
+        what(*shared);
+        nudge(out, *shared, true);
+    }
+    // Starts segment 2 the way a jump does: a new generation, then its frames.
+    void jump() {
+        change([](SharedOutputState& s) { s.generation.fetch_add(1); });
+        segment_ = 2;
+        pushed_ = 0;
+        feed();
+    }
+    // Unpauses and plays segment 1 until `frame` of it is heard.
+    bool start_playing(std::uint64_t frame) {
+        feed();
+        change([](SharedOutputState& s) { s.paused = false; });
+        return play_until(1, frame);
+    }
+    PlayCursor heard() const {
+        return shared->heard_cursor(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(), 48000);
+    }
+    // Feeds until the heard cursor reaches `frame` of `segment` (at most 10 s).
+    bool play_until(std::uint64_t segment, std::uint64_t frame) {
+        for (const auto until = Clock::now() + 10s; Clock::now() < until;) {
+            const PlayCursor c = heard();
+            if (c.segment == segment && c.frame >= frame) return true;
+            feed();
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    void idle(std::chrono::milliseconds span) {
+        for (const auto until = Clock::now() + span; Clock::now() < until;) {
+            feed();
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Stops the recorder; the left channel of what was recorded.
+    std::vector<float> recording() {
+        std::this_thread::sleep_for(300ms);
+        ::kill(std::stoi(*recorder_), SIGTERM);
+        recorder_.reset();
+        std::this_thread::sleep_for(100ms);
+        std::ifstream in(file_, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<float> left(bytes.size() / 8);
+        for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 8 * i, 4);
+        return left;
+    }
+
+    std::shared_ptr<SharedOutputState> shared;
+    OutputHandle out;
+
+private:
+    std::string file_;
+    std::optional<std::string> recorder_;
+    std::uint64_t segment_ = 1;
+    std::size_t pushed_ = 0;
+};
+
+// What a recording holds: stretches of consecutive frames of one segment, and silences.
+struct Stretch {
+    int segment = 0;  // 0: silence
+    std::size_t first = 0, count = 0;  // frame numbers, or recorded frames of silence
+};
+std::vector<Stretch> stretches(const std::vector<float>& left) {
+    std::vector<Stretch> out;
+    for (float v : left) {
+        const auto name = name_of(v);
+        if (!out.empty()) {
+            Stretch& last = out.back();
+            if (!name && last.segment == 0) {
+                ++last.count;
+                continue;
+            }
+            if (name && last.segment == name->first && name->second == last.first + last.count) {
+                ++last.count;
+                continue;
+            }
+        }
+        out.push_back(name ? Stretch{name->first, name->second, 1} : Stretch{0, 0, 1});
+    }
+    // What comes before the first sound and after the last is the recorder's, not ours.
+    while (!out.empty() && out.front().segment == 0) out.erase(out.begin());
+    while (!out.empty() && out.back().segment == 0) out.pop_back();
+    return out;
+}
+std::string describe(const std::vector<Stretch>& s) {
+    std::string text;
+    for (const Stretch& x : s) {
+        text += x.segment == 0 ? "silence " + std::to_string(x.count)
+                               : "segment " + std::to_string(x.segment) + " frames " + std::to_string(x.first) +
+                                     "+" + std::to_string(x.count);
+        text += "; ";
+    }
+    return text;
+}
+
+// Paused, the server's second of queued audio stops at once and is kept: after the pause the
+// recording goes on where it stopped. (Corking makes the server rewind the sink, which is exact
+// only to a few milliseconds when another client keeps the sink at a lower latency than ours,
+// as the 20 ms recorder does: a little is dropped or played twice.)
+TEST_F(PulseServer, PauseStopsAtOnceAndKeepsTheQueuedFrames) {
+    Player p(*backend);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.start_playing(48000));
+    p.change([](SharedOutputState& s) { s.paused = true; });
+    std::this_thread::sleep_for(200ms);
+    const PlayCursor stopped = p.heard();
+    std::this_thread::sleep_for(1300ms);
+    // The server's later reports may move it by some milliseconds, never on with the clock.
+    EXPECT_NEAR(static_cast<double>(p.heard().frame), static_cast<double>(stopped.frame), 960.0)
+        << "the cursor moved while paused";
+    p.change([](SharedOutputState& s) { s.paused = false; });
+    ASSERT_TRUE(p.play_until(1, 2 * 48000));
+    const std::vector<Stretch> s = stretches(p.recording());
+    ASSERT_EQ(s.size(), 3u) << describe(s);
+    EXPECT_EQ(s[0].segment, 1);
+    EXPECT_EQ(s[0].first, 0u);
+    EXPECT_EQ(s[1].segment, 0);
+    // 1.5 s paused; a stream that played its queue out would fall silent a second later.
+    EXPECT_GE(s[1].count, 48000u * 6 / 5) << describe(s);
+    EXPECT_EQ(s[2].segment, 1);
+    EXPECT_NEAR(static_cast<double>(s[2].first), static_cast<double>(s[0].first + s[0].count), 960.0)
+        << describe(s);
+}
+
+// A jump drops what the server holds: the recording switches to the new segment's first frame
+// right after the frame the cursor named when the jump came, not after the queued second.
+TEST_F(PulseServer, FlushDropsTheQueuedFramesAfterWhatTheCursorSaysWasHeard) {
+    Player p(*backend);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.start_playing(48000));
+    const PlayCursor at_jump = p.heard();
+    p.jump();
+    ASSERT_TRUE(p.play_until(2, 24000));
+    const std::vector<Stretch> s = stretches(p.recording());
+    ASSERT_GE(s.size(), 2u) << describe(s);
+    ASSERT_EQ(s.front().segment, 1) << describe(s);
+    const std::size_t heard_of_1 = s.front().first + s.front().count;  // frames of segment 1 heard
+    EXPECT_NEAR(static_cast<double>(heard_of_1), static_cast<double>(at_jump.frame), 2400.0) << describe(s);
+    const Stretch& next = s.size() > 2 && s[1].segment == 0 ? s[2] : s[1];
+    EXPECT_EQ(next.segment, 2) << describe(s);
+    // The server restarts a stream that ran dry a little late; on a slow machine (a sanitizer
+    // build) the new frames come after a moment of that.
+    EXPECT_LE(next.first, 960u) << "the new segment starts with its first frames: " << describe(s);
+    if (s[1].segment == 0) EXPECT_LE(s[1].count, 4800u) << describe(s);
+}
+
+// Muting writes the queued frames again at gain 0 from a little after what is heard, and
+// unmuting writes them back from the ring's own samples: frames go on counting through the
+// silence, and the ones after it are exact.
+TEST_F(PulseServer, GainChangesApplyToTheQueuedFrames) {
+    Player p(*backend);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.start_playing(48000));
+    const PlayCursor at_mute = p.heard();
+    p.change([](SharedOutputState& s) { s.muted = true; });
+    p.idle(500ms);
+    p.change([](SharedOutputState& s) { s.muted = false; });
+    ASSERT_TRUE(p.play_until(1, 3 * 48000));
+    const std::vector<Stretch> s = stretches(p.recording());
+    ASSERT_EQ(s.size(), 3u) << describe(s);
+    EXPECT_EQ(s[0].first, 0u);
+    // Within 200 ms (a sanitizer build on a busy machine is that slow); waiting for the queued
+    // second to play out would be 1 s.
+    EXPECT_NEAR(static_cast<double>(s[0].count), static_cast<double>(at_mute.frame), 9600.0) << describe(s);
+    EXPECT_EQ(s[1].segment, 0);
+    EXPECT_NEAR(static_cast<double>(s[1].count), 24000.0, 9600.0) << describe(s);
+    EXPECT_EQ(s[2].segment, 1);
+    EXPECT_EQ(s[2].first, s[0].count + s[1].count) << "muted frames are played as silence: " << describe(s);
+}
+
+// A server that hangs (SIGSTOP) keeps its socket open and answers nothing. The name comes at
+// once from what the server said last; a backend that has no answer yet waits a moment only;
+// the stream is neither failed nor dropped, and plays on when the server does.
+TEST_F(PulseServer, HungServerHoldsNeitherTheNameNorTheStream) {
+    Player p(*backend);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.start_playing(24000));
+    ASSERT_EQ(name_once_settled(*backend, "vesnel_default"), "vesnel_default");
+    auto fresh = make_pulse_backend();
+
+    ASSERT_TRUE(pulse("freeze"));
+    struct Thaw {
+        ~Thaw() { pulse("thaw"); }
+    } thaw;
+    const auto ms_of = [](auto&& call) {
+        const auto t0 = Clock::now();
+        call();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    std::optional<std::string> known, unknown;
+    const double known_ms = ms_of([&] { known = backend->default_output_name(); });
+    const double unknown_ms = ms_of([&] { unknown = fresh->default_output_name(); });
+    std::printf("[ frozen   ] default_output_name: %.2f ms with an answer, %.1f ms without\n", known_ms, unknown_ms);
+    EXPECT_EQ(known, "vesnel_default");
+    EXPECT_EQ(unknown, std::nullopt);
+    // Its bound is about 150 ms; a wait for the server's own time-outs would be 1 s or more.
+    EXPECT_LT(known_ms, 500.0);
+    EXPECT_LT(unknown_ms, 500.0);
+    p.idle(1s);
+    EXPECT_FALSE(p.shared->device_changed.load());
+
+    pulse("thaw");
+    const PlayCursor before = p.heard();
+    p.idle(1s);
+    EXPECT_FALSE(p.shared->device_changed.load());
+    EXPECT_GT(p.heard().frame, before.frame) << "the stream plays on after SIGCONT";
+    EXPECT_EQ(name_once_settled(*fresh, "vesnel_default"), "vesnel_default");
 }
 
 // With PULSE_SERVER naming a socket that does not exist.

@@ -128,6 +128,38 @@ TEST(PlayCursor, StartsAtZeroAndNeverTears) {
     EXPECT_EQ(got, (PlayCursor{10, 20, 30}));
 }
 
+// A cursor published with frames ahead runs on with the clock at the device's rate and stops
+// at the last of them; one published without (a device that hands its buffers straight to the
+// speaker) stays where it is.
+TEST(PlayCursor, HeardCursorRunsOnAtTheRateUpToItsFramesAhead) {
+    constexpr std::int64_t kAt = 5'000'000'000;  // ns
+    struct Case {
+        const char* what;
+        std::uint64_t ahead;
+        std::int64_t now;  // ns
+        std::uint32_t rate;
+        std::uint64_t frame;
+    };
+    const Case cases[] = {
+        {"at the moment of publishing", 48000, kAt, 48000, 100},
+        {"half a second later", 48000, kAt + 500'000'000, 48000, 100 + 24000},
+        {"whole seconds and a fraction", 1'000'000, kAt + 2'250'000'000, 44100, 100 + 2 * 44100 + 11025},
+        {"past the frames ahead", 1000, kAt + 500'000'000, 48000, 100 + 1000},
+        {"nothing ahead", 0, kAt + 500'000'000, 48000, 100},
+        {"a clock before publishing", 48000, kAt - 1'000'000, 48000, 100},
+        {"hours later, no overflow", ~0ULL, kAt + 36'000'000'000'000, 192000, 100 + 36'000ULL * 192000},
+    };
+    for (const Case& c : cases) {
+        SharedOutputState shared;
+        shared.publish_heard(PlayCursor{3, 7, 100}, kAt, c.ahead);
+        EXPECT_EQ(shared.heard_cursor(c.now, c.rate), (PlayCursor{3, 7, c.frame})) << c.what;
+        EXPECT_EQ(shared.read_cursor(), (PlayCursor{3, 7, 100})) << c.what;
+    }
+    SharedOutputState plain;
+    plain.publish_cursor(1, 2, 3);
+    EXPECT_EQ(plain.heard_cursor(kAt * 3, 48000), (PlayCursor{1, 2, 3}));
+}
+
 // The engine thread pushes millions of frames and reads the cursor; the stream thread pops
 // them and publishes a cursor every so often. The consumer sees every frame once, in order;
 // the reader never sees a mix of two publishes, and the cursor never goes back.

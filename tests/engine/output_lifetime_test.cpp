@@ -182,5 +182,58 @@ TEST(OutputLifetime, PauseAndStopWhileTheOutputIsMissing) {
     }
 }
 
+// A stream with a buffer of its own acts on the shared state only when woken: the engine wakes
+// it for each change of what it acts on, and for frames it asked for, but not on a pass where
+// nothing changed, which costs no system call.
+TEST(OutputLifetime, TheStreamIsWokenWhenWhatItActsOnChanges) {
+    const Tracks& t = Tracks::get();
+    HarnessOptions o;
+    o.saved_queue = {t.long_a, t.long_b, t.a};
+    Harness h(std::move(o));
+    h.command(cmd::Play{});
+    ASSERT_TRUE(h.e->output);
+    auto wakes = [&](auto&& step) {
+        const std::size_t before = h.control->wake_count();
+        step();
+        return h.control->wake_count() - before;
+    };
+    EXPECT_EQ(wakes([&] {
+                  for (int i = 0; i < 50; ++i) {
+                      h.pull(441);
+                      h.pass();
+                  }
+              }),
+              0u)
+        << "steady playback";
+
+    struct Case {
+        const char* what;
+        EngineCommand command;
+    };
+    const Case cases[] = {
+        {"Pause", cmd::Pause{}},           {"Play", cmd::Play{}},          {"SetVolume", cmd::SetVolume{0.5f}},
+        {"ToggleMute", cmd::ToggleMute{}}, {"ToggleMute", cmd::ToggleMute{}}, {"Seek", cmd::Seek{3.0}},
+        {"Next", cmd::Next{}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_GE(wakes([&] { h.command(c.command); }), 1u) << c.what;
+        EXPECT_EQ(wakes([&] { h.pass(); }), 0u) << "the pass after " << c.what;
+    }
+    EXPECT_EQ(wakes([&] { h.command(cmd::SetVolume{0.5f}); }), 0u) << "the same volume again";
+
+    // The stream asked for frames: woken once the ring holds some, and the request is taken.
+    h.e->shared->wants_frames = true;
+    EXPECT_EQ(wakes([&] { h.pass(); }), 1u);
+    EXPECT_FALSE(h.e->shared->wants_frames.load());
+
+    // Played out, the ring is empty: asking wakes nobody, and the request stays.
+    h.command(cmd::PlayAt{2});
+    ASSERT_TRUE(pump(h, [&] { return h.e->ended; }));
+    h.pull(4410);
+    h.e->shared->wants_frames = true;
+    EXPECT_EQ(wakes([&] { h.passes(3); }), 0u);
+    EXPECT_TRUE(h.e->shared->wants_frames.load());
+}
+
 }  // namespace
 }  // namespace vesnel::engine::test

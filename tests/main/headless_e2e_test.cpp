@@ -107,20 +107,22 @@ TEST_P(HeadlessGapless, RecordedSineIsContinuousAcrossSeams) {
     for (int i = 1; i <= 3; ++i) {
         tracks.push_back((kFixtures / ("sine-" + std::to_string(gc.rate) + "-" + std::to_string(i) + gc.ext)).string());
     }
-    ChildProcess recorder({"/bin/sh", "-c",
-                           "exec parec --device=vesnel_default.monitor --raw --format=float32le "
-                           "--rate=48000 --channels=2 > '" + rec.string() + "'"});
-    std::this_thread::sleep_for(300ms);
+    // The helper's recorder takes its samples in 20 ms pieces, so stopping it loses none of
+    // what was heard.
+    const ProcessResult recording =
+        run_process({"/bin/sh", "-c", pulse("record vesnel_default '" + rec.string() + "' float32le 48000 2")}, 10s);
+    ASSERT_EQ(recording.exit_code, 0) << recording.err;
     const ProcessResult r = run_process(argv(tracks), 40s);
     std::this_thread::sleep_for(300ms);
-    ::kill(recorder.pid(), SIGTERM);
-    recorder.wait(5s);
+    ::kill(std::stoi(recording.out), SIGTERM);
+    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
     EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
 
     const SeamCheck c = analyse(rec);
-    // The three cuts make 3 s of sine together.
-    EXPECT_GT(c.sounding_frames, 48000u * 5u / 2u) << "recording too short";
+    // The three cuts make 3 s of sine together, and the run ends only once the last one has
+    // been heard to its end, however much the server still held when the decoder finished.
+    EXPECT_GE(c.sounding_frames, 48000u * 3u - 480u) << "the end of the queue was cut";
     // A 440 Hz sine at 0.5 moves at most 2*pi*440/48000*0.5 per sample.
     const double sine_jump = 2.0 * M_PI * 440.0 / 48000.0 * 0.5;
     EXPECT_LE(c.max_jump, sine_jump * 1.05 + gc.noise_allowance);

@@ -21,6 +21,7 @@ class FakeStream final : public audio::OutputStream {
 public:
     FakeStream(std::shared_ptr<FakeOutputControl> control, std::function<void()> on_drop)
         : control_(std::move(control)), on_drop_(std::move(on_drop)) {}
+    void wake() override { control_->note_wake(); }
     ~FakeStream() override { on_drop_(); }
 
 private:
@@ -91,6 +92,16 @@ std::vector<float> FakeOutputControl::pull(std::size_t frames) {
         }
         return out;
     });
+}
+
+void FakeOutputControl::note_wake() {
+    std::lock_guard lock(mutex_);
+    ++wake_count_;
+}
+
+std::size_t FakeOutputControl::wake_count() const {
+    std::lock_guard lock(mutex_);
+    return wake_count_;
 }
 
 void FakeOutputControl::fire_error() {

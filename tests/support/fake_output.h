@@ -49,6 +49,10 @@ public:
     std::vector<std::uint8_t> pull_raw(std::size_t frames);
     // Calls the open stream's error callback (as a device loss would).
     void fire_error();
+    // How often the engine woke a stream (OutputStream::wake) so far; the fake pulls only by
+    // hand and otherwise ignores it.
+    std::size_t wake_count() const;
+    void note_wake();
 
 private:
     friend class FakeOutputBackend;
@@ -58,6 +62,7 @@ private:
     std::optional<std::string> open_error_;
     bool name_unreadable_ = false;
     std::size_t open_count_ = 0;
+    std::size_t wake_count_ = 0;
     std::shared_ptr<Stream> stream_;  // the live stream, if any
 };
 
