@@ -5,4 +5,6 @@ import QtQuick
 // style the window, load an image or carry a link.
 Text {
     textFormat: Text.PlainText
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

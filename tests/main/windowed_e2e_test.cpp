@@ -244,6 +244,63 @@ TEST_F(WindowedRun, SnapshotsOfTheEmptyAndTheThreeTrackWindowInBothThemes) {
     }
 }
 
+// Whether any pixel inside `area` has exactly `colour`: the solid core of a glyph's strokes.
+bool shows(const QImage& image, QRect area, const char* colour) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y) == QColor(QString::fromLatin1(colour))) return true;
+        }
+    }
+    return false;
+}
+
+// The mini player restored from the session, pinned and unpinned, in both themes, by the
+// pixels of the PNG the snapshot writes; kept in the build's shots folder.
+TEST_F(WindowedRun, SnapshotsOfTheMiniPlayerPinnedAndUnpinnedInBothThemes) {
+    const fs::path shots = VESNEL_SHOTS;
+    fs::create_directories(shots);
+    struct Colours {
+        const char *background, *surface, *text, *accent, *border;
+    };
+    const Colours dark_colours{"#121716", "#1c2421", "#f0f5f0", "#b9edc1", "#34413a"};
+    const Colours light_colours{"#f6f8f6", "#ffffff", "#17291c", "#286b3e", "#dce5dd"};
+    for (bool dark : {true, false}) {
+        for (bool pinned : {false, true}) {
+            const Colours& c = dark ? dark_colours : light_colours;
+            const std::string name = std::string("mini-") + (pinned ? "pinned" : "unpinned") + (dark ? "-dark" : "-light");
+            SCOPED_TRACE(name);
+            write_session("queue = [\"" + (kFixtures / "tagged.flac").string() + "\"]\ncurrent = 0\ncompact = true\n" +
+                          "pinned = " + (pinned ? "true" : "false") + "\ndark_mode = " + (dark ? "true" : "false") + "\n");
+            const fs::path shot = shots / (name + ".png");
+            fs::remove(shot);
+            const ProcessResult r = run_process(argv({"--snapshot", shot.string()}), 20s);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const QImage image = image_at(shot);
+            ASSERT_EQ(image.size(), QSize(360, 84));
+            const QColor frame(QString::fromLatin1(pinned ? c.border : c.background));
+            // The backdrop's 1 px frame round the window while pinned; nothing there otherwise.
+            for (QPoint edge : {QPoint(0, 0), QPoint(180, 0), QPoint(359, 42), QPoint(180, 83), QPoint(0, 42)}) {
+                EXPECT_EQ(image.pixelColor(edge), frame) << edge.x() << "," << edge.y();
+            }
+            EXPECT_EQ(image.pixelColor(1, 1), QColor(QString::fromLatin1(c.background)));
+            // Previous: a framed box from x 12; play/pause: the accent disc from x 50, enabled
+            // as the queue has a track; next from x 90, clear of the text column at 124.
+            EXPECT_EQ(image.pixelColor(12, 26), QColor(QString::fromLatin1(c.border)));
+            EXPECT_EQ(image.pixelColor(16, 26), QColor(QString::fromLatin1(c.surface)));
+            EXPECT_EQ(image.pixelColor(54, 26), QColor(QString::fromLatin1(c.accent)));
+            EXPECT_EQ(image.pixelColor(123, 26), QColor(QString::fromLatin1(c.border)));
+            EXPECT_EQ(image.pixelColor(125, 26), QColor(QString::fromLatin1(c.background)));
+            // The title in the text column, and the pin button checked (accent border) only
+            // while pinned.
+            EXPECT_TRUE(shows(image, QRect(124, 7, 182, 20), c.text));
+            EXPECT_EQ(image.pixelColor(331, 28), QColor(QString::fromLatin1(pinned ? c.accent : c.border)));
+            // The seek bar's track and its knob at the start.
+            EXPECT_EQ(image.pixelColor(300, 64), QColor(QString::fromLatin1(c.border)));
+            EXPECT_EQ(image.pixelColor(16, 64), QColor(QString::fromLatin1(c.accent)));
+        }
+    }
+}
+
 TEST_F(WindowedRun, ACloseRequestSavesTheSessionAndExitsZero) {
     const fs::path track = kFixtures / "tone-20s-44100.flac";
     ChildProcess run(argv({track.string()}));

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 
@@ -90,6 +91,31 @@ PlayerWindowHarness::~PlayerWindowHarness() { close(); }
 void PlayerWindowHarness::close() {
     root_.reset();
     QuickHarness::settle();
+}
+
+void resize_shown(QQuickWindow* window, QSize size) {
+    window->resize(size);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->contentItem()->size() == QSizeF(size); }, 3000))
+        << "the window stayed " << window->width() << "x" << window->height();
+    QuickHarness::settle();
+}
+
+void click_at(QQuickWindow* window, QPoint at) {
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    QuickHarness::settle();
+}
+
+void wheel_at(QQuickWindow* window, QPoint at, QPoint angle) {
+    QWheelEvent event(QPointF(at), QPointF(window->mapToGlobal(at)), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &event);
+    QuickHarness::settle();
+}
+
+std::string view_flags(bool dark, bool compact, bool pinned, bool auto_float) {
+    std::string digits;
+    for (bool flag : {dark, compact, pinned, auto_float}) digits += flag ? '1' : '0';
+    return digits;
 }
 
 QPoint centre_of(const QQuickItem* item) {

@@ -63,6 +63,19 @@ private:
     std::unique_ptr<QQuickWindow> root_;
 };
 
+// Resizes a shown window and waits (up to 3 s) until the X server has carried it out and the
+// content has followed; fails the test otherwise.
+void resize_shown(QQuickWindow* window, QSize size);
+// A left click at `at` (window coordinates), then the events it caused. For tests that link Qt
+// Widgets too, whose QTest mouse functions would take the application for a widget one.
+void click_at(QQuickWindow* window, QPoint at);
+// A wheel turn of `angle` eighths of a degree at `at` (window coordinates), then the events it
+// caused.
+void wheel_at(QQuickWindow* window, QPoint at, QPoint angle);
+// The view-mode flags in argument order as a text of four digits, "1011" for dark, not compact,
+// pinned and auto-float.
+std::string view_flags(bool dark, bool compact, bool pinned, bool auto_float);
+
 // The centre of an item, in window coordinates.
 QPoint centre_of(const QQuickItem* item);
 // Where an item's local point lies in the window.
