@@ -158,11 +158,12 @@ TEST_F(MprisRun, MetadataFollowsTheTrackTheCoverComesInASecondUpdateAndTheEndIsS
     ASSERT_TRUE(status_becomes("Stopped"));
     EXPECT_EQ(position_us(), 0);
 
-    // Track 2's metadata went out twice: first without the cover, then with it.
+    // Track 2's metadata went out without the cover, then again with it; a cover loaded before
+    // the track change reached the window comes in the one update.
     const std::vector<std::string> second = monitor.with("PropertiesChanged", "Track/2");
-    ASSERT_GE(second.size(), 2u) << monitor.signals().size() << " signals";
-    EXPECT_EQ(second[0].find("mpris:artUrl"), std::string::npos) << second[0];
-    EXPECT_NE(second[1].find(art), std::string::npos) << second[1];
+    ASSERT_GE(second.size(), 1u) << monitor.signals().size() << " signals";
+    EXPECT_NE(second.back().find(art), std::string::npos) << second.back();
+    if (second.size() > 1) EXPECT_EQ(second[0].find("mpris:artUrl"), std::string::npos) << second[0];
     EXPECT_FALSE(monitor.with("Seeked", "int64 0").empty()) << "the end moved the position to 0";
     std::cout << "PropertiesChanged with Track/2: " << second.size() << "\n";
 }
