@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/media_controls.h"
+#include "platform/window_integration.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -114,7 +114,7 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
     if (!window) return;
 
     platform::refresh_media_controls({snapshot.current_entry, snapshot.cover_url, snapshot.position,
-                                      snapshot.playing, snapshot.ended, snapshot.play_state_changed});
+                                      snapshot.playing, snapshot.ended, snapshot.play_state_changed, snapshot.volume});
 
     if (snapshot.queue) {
         window->set_queue(std::make_unique<ui::QueueModel>(queue_rows(*snapshot.queue)));

@@ -14,8 +14,8 @@
 #include "main/toolkit.h"
 #include "main/ui_callbacks.h"
 #include "main/window_timers.h"
-#include "platform/media_controls.h"
 #include "platform/view_mode.h"
+#include "platform/window_integration.h"
 #include "session/engine_config.h"
 #include "ui/player_window.h"
 

@@ -1,0 +1,279 @@
+// The media controls of the real `vesnel` binary on the test services' session bus, driven by
+// playerctl and dbus-send and watched with dbus-monitor: metadata, play state, timeline and the
+// transport commands, Quit, a second player, and a run without a session bus.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vesnel::testing::ChildProcess;
+using vesnel::testing::environment_with;
+using vesnel::testing::ProcessResult;
+using vesnel::testing::run_process;
+using vesnel::testing::TempDir;
+
+namespace {
+
+const fs::path kFixtures = VESNEL_FIXTURES;
+const std::string kBinary = VESNEL_BINARY;
+// The longest wait for a started player to show on the bus (sanitizer builds on a busy machine).
+constexpr std::chrono::seconds kStartUp{40};
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits up to `limit` for `done`, checking every 50 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// The signals of the player's object, as dbus-monitor prints them, one text per signal.
+class BusMonitor {
+public:
+    BusMonitor()
+        // Line-buffered, so that what it printed is in its file while it runs.
+        : child_({"/usr/bin/stdbuf", "-oL", "/usr/bin/dbus-monitor", "--session",
+                  "type='signal',path='/org/mpris/MediaPlayer2'"}) {
+        std::this_thread::sleep_for(300ms);  // its match rule in place
+    }
+    std::vector<std::string> signals() const {
+        std::this_thread::sleep_for(100ms);  // what is on its way
+        std::vector<std::string> out;
+        const std::string text = child_.out();
+        std::size_t at = text.find("\nsignal ");
+        while (at != std::string::npos) {
+            const std::size_t next = text.find("\nsignal ", at + 1);
+            out.push_back(text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+            at = next;
+        }
+        return out;
+    }
+    std::vector<std::string> with(const std::string& member, const std::string& word = "") const {
+        std::vector<std::string> out;
+        for (const std::string& s : signals()) {
+            if (s.find("member=" + member) != std::string::npos && s.find(word) != std::string::npos) out.push_back(s);
+        }
+        return out;
+    }
+
+private:
+    ChildProcess child_;
+};
+
+class MprisRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr ||
+            std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            GTEST_SKIP() << "needs the test services";
+        }
+        fs::create_directories(config_);
+    }
+
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> extra) {
+        std::vector<std::string> a{kBinary, "--config-dir", config_.string()};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(a);
+    }
+    std::string playerctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/playerctl", "-p", "vesnel"});
+        return trimmed(run_process(args, 10s).out);
+    }
+    ProcessResult send(const std::string& method, std::vector<std::string> args = {}) {
+        std::vector<std::string> a{"/usr/bin/dbus-send", "--session", "--print-reply",
+                                   "--dest=org.mpris.MediaPlayer2.vesnel", "/org/mpris/MediaPlayer2", method};
+        a.insert(a.end(), args.begin(), args.end());
+        return run_process(a, 10s);
+    }
+    // The Position property, in microseconds (-1 when it cannot be read).
+    long long position_us() {
+        const std::string out = send("org.freedesktop.DBus.Properties.Get",
+                                     {"string:org.mpris.MediaPlayer2.Player", "string:Position"}).out;
+        const std::size_t at = out.find("int64 ");
+        return at == std::string::npos ? -1 : std::stoll(out.substr(at + 6));
+    }
+    double position() {
+        const std::string p = playerctl({"position"});
+        return p.empty() ? -1.0 : std::stod(p);
+    }
+    bool status_becomes(const std::string& status, std::chrono::milliseconds limit = 15s) {
+        const bool ok = eventually([&] { return playerctl({"status"}) == status; }, limit);
+        if (!ok) ADD_FAILURE() << "the status stayed \"" << playerctl({"status"}) << "\"";
+        return ok;
+    }
+    bool title_becomes(const std::string& title) {
+        const bool ok = eventually([&] { return playerctl({"metadata", "title"}) == title; });
+        if (!ok) ADD_FAILURE() << "the title stayed \"" << playerctl({"metadata", "title"}) << "\"";
+        return ok;
+    }
+
+    TempDir dir_;
+    fs::path config_ = dir_ / "config";
+};
+
+TEST_F(MprisRun, MetadataFollowsTheTrackTheCoverComesInASecondUpdateAndTheEndIsStoppedAtZero) {
+    BusMonitor monitor;
+    auto run = start({"--seconds", "20", (kFixtures / "tone-20s-44100.flac").string(),
+                      (kFixtures / "cover-front.mp3").string()});
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
+    ASSERT_TRUE(title_becomes("tone-20s-44100"));
+    EXPECT_EQ(playerctl({"metadata", "mpris:trackid"}), "'/org/mpris/MediaPlayer2/Track/1'");
+    EXPECT_EQ(playerctl({"metadata", "mpris:length"}), "20000000");
+    EXPECT_EQ(playerctl({"metadata", "mpris:artUrl"}), "");  // no picture in the FLAC
+
+    playerctl({"next"});
+    ASSERT_TRUE(title_becomes("cover-front"));
+    const std::string art = "file://" + (config_ / "now-playing.png").string();
+    EXPECT_TRUE(eventually([&] { return playerctl({"metadata", "mpris:artUrl"}) == art; }))
+        << playerctl({"metadata", "mpris:artUrl"});
+    // The one-second track plays out: Stopped, at 0.
+    ASSERT_TRUE(status_becomes("Stopped"));
+    EXPECT_EQ(position_us(), 0);
+
+    // Track 2's metadata went out without the cover, then again with it; a cover loaded before
+    // the track change reached the window comes in the one update.
+    const std::vector<std::string> second = monitor.with("PropertiesChanged", "Track/2");
+    ASSERT_GE(second.size(), 1u) << monitor.signals().size() << " signals";
+    EXPECT_NE(second.back().find(art), std::string::npos) << second.back();
+    if (second.size() > 1) EXPECT_EQ(second[0].find("mpris:artUrl"), std::string::npos) << second[0];
+    EXPECT_FALSE(monitor.with("Seeked", "int64 0").empty()) << "the end moved the position to 0";
+    std::cout << "PropertiesChanged with Track/2: " << second.size() << "\n";
+}
+
+TEST_F(MprisRun, PauseSeekPlayPauseNextAndPreviousFromPlayerctl) {
+    auto run = start({"--seconds", "30", (kFixtures / "tone-30s-44100.flac").string(),
+                      (kFixtures / "tone-20s-44100.flac").string()});
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
+    ASSERT_TRUE(eventually([&] { return position() > 1.0; }));
+
+    BusMonitor monitor;
+    playerctl({"pause"});
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(status_becomes("Paused", 2s));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const double paused_at = position();
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(position(), paused_at);  // sent with the pause, not a second later
+    EXPECT_GT(paused_at, 1.0);
+    std::cout << "Paused seen " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after playerctl pause returned, at " << paused_at << " s\n";
+
+    playerctl({"position", "12.5"});
+    EXPECT_TRUE(eventually([&] { return std::abs(position() - 12.5) < 0.01; })) << position();
+    EXPECT_EQ(playerctl({"status"}), "Paused");
+    EXPECT_FALSE(monitor.with("Seeked", "int64 12500000").empty()) << monitor.signals().size() << " signals";
+
+    playerctl({"play-pause"});
+    ASSERT_TRUE(status_becomes("Playing"));
+    EXPECT_TRUE(eventually([&] { return position() > 12.6; })) << position();
+    playerctl({"next"});
+    EXPECT_TRUE(title_becomes("tone-20s-44100"));
+    playerctl({"previous"});  // early in the track: the one before
+    EXPECT_TRUE(title_becomes("tone-30s-44100"));
+    playerctl({"play-pause"});
+    EXPECT_TRUE(status_becomes("Paused"));
+}
+
+TEST_F(MprisRun, WhilePlayingThePositionMovesAboutOnceASecondAndNothingElseIsSignalled) {
+    auto run = start({"--seconds", "20", (kFixtures / "tone-20s-44100.flac").string()});
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
+    ASSERT_TRUE(eventually([&] { return position() > 1.5; }));  // the output is under way
+    BusMonitor monitor;
+    const auto start_at = std::chrono::steady_clock::now();
+    std::vector<std::pair<double, long long>> changes;  // (seconds since start, position)
+    long long last = -2;
+    int reads = 0;
+    while (std::chrono::steady_clock::now() - start_at < 5s) {
+        const long long p = position_us();
+        ++reads;
+        if (p != last) {
+            changes.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_at).count(), p);
+            last = p;
+        }
+    }
+    // Snapshots come every 100 ms; the position goes out once a second, so about six values in 5 s.
+    EXPECT_LE(changes.size(), 7u);
+    EXPECT_GE(changes.size(), 4u);
+    EXPECT_GE(reads, 20);
+    EXPECT_TRUE(monitor.with("PropertiesChanged").empty()) << monitor.signals().front();
+    EXPECT_TRUE(monitor.with("Seeked").empty());
+    std::cout << reads << " reads in 5 s, " << changes.size() << " positions:";
+    for (const auto& [at, p] : changes) std::cout << " " << at << "s:" << p;
+    std::cout << "\n";
+}
+
+TEST_F(MprisRun, QuitSavesTheSessionAndExitsZeroAndRaiseIsAnswered) {
+    const std::string track = (kFixtures / "tone-30s-44100.flac").string();
+    auto run = start({"--seconds", "30", track});
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
+    playerctl({"position", "9"});
+    ASSERT_TRUE(eventually([&] { return position() > 9.0; }));
+    EXPECT_EQ(send("org.mpris.MediaPlayer2.Raise").exit_code, 0);
+    const ProcessResult quit = send("org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(quit.exit_code, 0) << quit.err;
+    ASSERT_TRUE(run->wait(10s)) << "still running after Quit";
+    EXPECT_EQ(run->exit_code(), 0) << run->err();
+    const std::string session = read_file(config_ / "session.toml");
+    EXPECT_NE(session.find("queue = [\"" + track + "\"]"), std::string::npos) << session;
+    const std::size_t at = session.find("position = ");
+    ASSERT_NE(at, std::string::npos) << session;
+    EXPECT_GE(std::stod(session.substr(at + 11)), 9.0) << session;
+    // The name has left the bus with the program.
+    EXPECT_EQ(playerctl({"status"}), "");
+}
+
+TEST_F(MprisRun, ASecondPlayerTakesAnInstanceNameBesideTheFirst) {
+    auto first = start({"--seconds", "10"});
+    ASSERT_TRUE(eventually([&] { return !playerctl({"status"}).empty(); }, kStartUp)) << first->err();  // on the bus
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    ChildProcess second({kBinary, "--config-dir", other.string(), "--seconds", "10"});
+    const std::string instance = "vesnel.instance" + std::to_string(second.pid());
+    EXPECT_TRUE(eventually([&] {
+        return trimmed(run_process({"/usr/bin/playerctl", "-l"}, 5s).out).find(instance) != std::string::npos;
+    }, kStartUp)) << run_process({"/usr/bin/playerctl", "-l"}, 5s).out;
+    // An empty queue: neither playing nor played out.
+    EXPECT_EQ(trimmed(run_process({"/usr/bin/playerctl", "-p", instance, "status"}, 5s).out), "Paused");
+}
+
+TEST_F(MprisRun, WithoutASessionBusPlaybackGoesOn) {
+    ChildProcess run({kBinary, "--config-dir", config_.string(), "--seconds", "4",
+                      (kFixtures / "tone-20s-44100.flac").string()},
+                     environment_with({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}}));
+    ASSERT_TRUE(run.wait(20s));
+    EXPECT_EQ(run.exit_code(), 0) << run.err();
+    const std::string session = read_file(config_ / "session.toml");
+    const std::size_t at = session.find("position = ");
+    ASSERT_NE(at, std::string::npos) << session;
+    EXPECT_GT(std::stod(session.substr(at + 11)), 1.0) << "it did not play on: " << session;
+}
+
+}  // namespace
