@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace vesnel::e2e {
 
@@ -41,10 +42,7 @@ inline std::map<std::string, std::string> parse_report(const std::string& text) 
     return values;
 }
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using vesnel::testing::read_file;
 
 class HeadlessRun : public ::testing::Test {
 protected:

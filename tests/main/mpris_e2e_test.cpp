@@ -40,10 +40,7 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using vesnel::testing::read_file;
 
 // Waits up to `limit` for `done`, checking every 50 ms.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using vesnel::testing::read_file;
 
 TEST(Notices, TheProgramIsMitLicensedToTheVesnelDevelopers) {
     const std::string licence = read_file(fs::path(VESNEL_SOURCE_DIR) / "LICENSE");

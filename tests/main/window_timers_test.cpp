@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 using testing::QuickHarness;
 using testing::TempDir;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using vesnel::testing::read_file;
 
 QImage picture() {
     QImage image(64, 48, QImage::Format_ARGB32_Premultiplied);

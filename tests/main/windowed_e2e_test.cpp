@@ -29,10 +29,7 @@ namespace {
 const fs::path kFixtures = VESNEL_FIXTURES;
 const std::string kBinary = VESNEL_BINARY;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using vesnel::testing::read_file;
 
 QImage image_at(const fs::path& p) { return QImage(QString::fromStdString(p.string())); }
 

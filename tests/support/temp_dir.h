@@ -7,13 +7,21 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <system_error>
 
 #include <gtest/gtest.h>
 
 namespace vesnel::testing {
+
+// The file's bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it (also
 // what a test made unreadable) when the object goes.
