@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/commands.h"
+#include "platform/file_dialogs.h"
 #include "platform/pickers.h"
 #include "platform/view_mode.h"
 #include "platform/window_event_hook.h"
@@ -60,6 +61,7 @@ protected:
     }
 
     static testing::WindowManager* manager_;
+    Pickers pickers_;
     testing::PlayerWindowHarness harness_;
     testing::CommandRecorder recorder_;
     NormalWindowSize normal_{};
@@ -149,7 +151,7 @@ TEST_F(ViewModes, GoneWindowMakesEverySwitchANoOp) {
     const ui::PlayerWindowHandle handle = harness_.handle();
     harness_.close();
     apply_view_mode(handle, recorder_.sender, normal_, {true, true, true, false});
-    check_auto_float(handle);
+    check_auto_float(handle, pickers_);
     raise_window(handle);
     start_window_drag(handle);
     QTest::qWait(50);
@@ -171,7 +173,7 @@ struct OtherWindow {
 };
 
 TEST_F(ViewModes, FocusLossFloatsNothingWhileAutoFloatIsNotArmed) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     ui::PlayerWindow window = harness_.window();
     switch_to(false, false, true, true);  // auto-float on
     recorder_.take();
@@ -196,13 +198,13 @@ TEST_F(ViewModes, FocusLossFloatsNothingWhileAutoFloatIsNotArmed) {
 }
 
 TEST_F(ViewModes, FocusLossWhileAPickerIsOpenFloatsNothing) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     root()->setProperty("autoFloatArmed", true);
     switch_to(false, false, true, true);
     root()->requestActivate();
     ASSERT_TRUE(wait_until([&] { return root()->isActive(); }));
-    request_add_dialog(harness_.window(), false, recorder_.sender);
-    ASSERT_TRUE(picker_open());
+    pickers_.request_add_dialog(harness_.window(), false, recorder_.sender);
+    ASSERT_TRUE(pickers_.picker_open());
 
     OtherWindow other;
     ASSERT_TRUE(other.activate());
@@ -211,15 +213,16 @@ TEST_F(ViewModes, FocusLossWhileAPickerIsOpenFloatsNothing) {
     EXPECT_EQ(root()->size(), QSize(500, 700));
 
     // The same check, once the picker has closed, floats the window.
-    for (QObject* child : root()->children())
-        if (child->objectName() == QLatin1String("addMusicPicker")) QMetaObject::invokeMethod(child, "reject");
-    ASSERT_FALSE(picker_open());
-    check_auto_float(harness_.handle());
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = testing::open_file_dialog()) != nullptr; }));
+    dialog->reject();
+    ASSERT_FALSE(pickers_.picker_open());
+    check_auto_float(harness_.handle(), pickers_);
     EXPECT_TRUE(harness_.window().compact() && harness_.window().pinned());
 }
 
 TEST_F(ViewModes, FocusBackWithinTheCheckDelayStopsTheCheck) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     root()->setProperty("autoFloatArmed", true);
     switch_to(false, false, true, true);
     root()->requestActivate();
