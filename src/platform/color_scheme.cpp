@@ -15,7 +15,7 @@ constexpr int portal_timeout_ms = 1000;
 
 // A setting's value, unwrapped: Read answers with a variant inside a variant, ReadOne with one.
 QVariant unwrapped(QVariant value) {
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+    while (value.userType() == qMetaTypeId<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
     return value;
 }

@@ -26,26 +26,30 @@ void Pickers::request_add_dialog(const ui::PlayerWindow& window, bool folder, en
         for (const std::string_view extension : library::supported_audio_extensions)
             request.extensions << QString::fromLatin1(extension.data(), qsizetype(extension.size()));
     }
-    // The add-music task: waits for the answer and hands the paths to one scan job.
-    auto answered = [this, sender = std::move(sender)](QStringList paths) mutable {
-        picker_open_ = false;
-        // The picker may be what called: it goes once this turn is over.
-        if (open_) open_.release()->deleteLater();
-        if (paths.isEmpty()) return;
-        std::vector<std::filesystem::path> chosen;
-        for (const QString& path : paths) chosen.emplace_back(QFile::encodeName(path).toStdString());
-        library::spawn_scan_worker(std::move(chosen), false, std::move(sender));
-    };
-    QQuickWindow* parent = window.window();
+    // The add-music task: one answer, whichever picker gives it.
+    auto held = std::make_shared<engine::CommandSender>(std::move(sender));
+    PickerAnswered answered = [this, held](QStringList paths) { answer(std::move(paths), std::move(*held)); };
     // The portal's picker first; where there is none, Qt's own dialog.
-    auto shared = std::make_shared<decltype(answered)>(std::move(answered));
-    auto unavailable = [this, parent = QPointer<QQuickWindow>(parent), request, shared] {
-        if (open_) open_.release()->deleteLater();
-        if (!parent) return (*shared)({});
-        open_ = open_dialog_picker(parent, request, [shared](QStringList paths) { (*shared)(std::move(paths)); });
-    };
-    open_ = open_portal_picker(parent, request, [shared](QStringList paths) { (*shared)(std::move(paths)); },
-                               std::move(unavailable));
+    const QPointer<QQuickWindow> parent = window.window();
+    open_ = open_portal_picker(parent, request, answered, [this, parent, request, answered] {
+        let_go();
+        if (!parent) return answered({});
+        open_ = open_dialog_picker(parent, request, answered);
+    });
+}
+
+void Pickers::answer(QStringList paths, engine::CommandSender sender) {
+    picker_open_ = false;
+    let_go();
+    if (paths.isEmpty()) return;
+    std::vector<std::filesystem::path> chosen;
+    for (const QString& path : paths) chosen.emplace_back(QFile::encodeName(path).toStdString());
+    library::spawn_scan_worker(std::move(chosen), false, std::move(sender));
+}
+
+void Pickers::let_go() {
+    // The picker may be what is calling: it goes once this turn is over.
+    if (open_) open_.release()->deleteLater();
 }
 
 }  // namespace vesnel::platform

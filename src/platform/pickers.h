@@ -62,8 +62,12 @@ public:
     void request_add_dialog(const ui::PlayerWindow& window, bool folder, engine::CommandSender sender);
 
 private:
+    // A picker's answer: the picker closes, and chosen paths become one scan job.
+    void answer(QStringList paths, engine::CommandSender sender);
+    void let_go();
+
     bool picker_open_ = false;
-    std::unique_ptr<OpenPicker> open_;
+    std::unique_ptr<OpenPicker> open_;  // the open picker, the portal's or Qt's
 };
 
 // ---- the dialog layer ----
@@ -73,11 +77,12 @@ QString name_filter(const PickerRequest& request);
 
 // Opens the desktop portal's picker over `parent`. When the portal cannot take the request (no
 // session bus, no portal, no file chooser), `unavailable` runs instead of `answered`, once.
+// Neither runs before this returns.
 std::unique_ptr<OpenPicker> open_portal_picker(QQuickWindow* parent, const PickerRequest& request,
                                                PickerAnswered answered, std::function<void()> unavailable);
 
 // Opens Qt's own file dialog as a top-level window owned by `parent`. Without a widget
-// application no dialog can be shown: the answer is empty, at once.
+// application no dialog can be shown: the answer is empty, on the next event-loop turn.
 std::unique_ptr<OpenPicker> open_dialog_picker(QQuickWindow* parent, const PickerRequest& request,
                                                PickerAnswered answered);
 

@@ -61,18 +61,23 @@ void place(QQuickWindow* native, const DeferredResize& resize, const QMargins& f
     if (native->framePosition() != QPoint(x, y)) native->setFramePosition(QPoint(x, y));
 }
 
-// A window that has never had its title bar (a start in the pinned mini player) gets its frame
-// only once the window manager has framed it again; it is placed once more when the frame is
-// there, so the frame's corner and the monitor's edges hold for the frame it really has.
+// When the title bar comes or goes, the window manager frames the window anew, and only then
+// is the frame known (a start in the pinned mini player has never shown one) and the size
+// sure (the manager may answer the new frame with the size it had before). Once the frame is
+// there, the size and the place are made good for the frame the window really has.
 constexpr std::chrono::milliseconds frame_wait_step{20};
 constexpr int frame_wait_steps = 100;
 
-void place_when_framed(QQuickWindow* native, const DeferredResize& resize, int steps_left) {
+void settle_when_framed(QQuickWindow* native, const DeferredResize& resize, int steps_left) {
     QTimer::singleShot(frame_wait_step, native, [native, resize, steps_left] {
-        if (native->flags().testFlag(Qt::FramelessWindowHint)) return;  // pinned again meanwhile
-        const QMargins frame = title_bar_frame(native);
-        if (!frame.isNull()) return place(native, resize, frame);
-        if (steps_left > 0) place_when_framed(native, resize, steps_left - 1);
+        if (native->flags().testFlag(Qt::FramelessWindowHint) != resize.hide_title_bar) return;  // switched again
+        const QMargins frame = resize.hide_title_bar ? QMargins() : title_bar_frame(native);
+        if (resize.hide_title_bar != frame.isNull()) {
+            if (steps_left > 0) settle_when_framed(native, resize, steps_left - 1);
+            return;
+        }
+        if (native->size() != resize.size.toSize()) native->resize(resize.size.toSize());
+        place(native, resize, frame);
     });
 }
 
@@ -80,13 +85,14 @@ void apply_deferred_resize(const DeferredResize& resize) {
     std::optional<ui::PlayerWindow> window = resize.window.upgrade();
     if (!window) return;
     QQuickWindow* native = window->window();
-    const bool hidden = native->flags().testFlag(Qt::FramelessWindowHint);
-    if (hidden != resize.hide_title_bar) native->setFlag(Qt::FramelessWindowHint, resize.hide_title_bar);
+    const bool reframed = native->flags().testFlag(Qt::FramelessWindowHint) != resize.hide_title_bar;
+    if (reframed) native->setFlag(Qt::FramelessWindowHint, resize.hide_title_bar);
     native->resize(resize.size.toSize());
     if (!resize.anchored || !native_available(native)) return;
 
     place(native, resize, resize.frame);
-    if (!resize.hide_title_bar && resize.frame.isNull()) place_when_framed(native, resize, frame_wait_steps);
+    if (reframed || (!resize.hide_title_bar && resize.frame.isNull()))
+        settle_when_framed(native, resize, frame_wait_steps);
 }
 
 }  // namespace

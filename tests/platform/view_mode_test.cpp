@@ -277,7 +277,7 @@ TEST_F(PinnedStart, TheFullPlayerKeepsTheCornerAndTheMonitorWithTheFrameItGetsTh
     const QRect monitor = root()->screen()->geometry();
     place(monitor.right() + 1 - 200, monitor.bottom() + 1 - 500);
     switch_to(false, false);
-    ASSERT_TRUE(settles_at(QSize(520, 700)));
+    ASSERT_TRUE(settles_at(QSize(520, 700))) << root()->width() << "x" << root()->height();
     ASSERT_TRUE(wait_until([&] { return root()->frameMargins().top() > 0; })) << "no frame from the window manager";
     // The full window cannot keep the corner's height on the monitor: its frame's bottom edge
     // is the monitor's, and its frame's right edge is the corner's.
