@@ -5,6 +5,7 @@
 
 #include <QRasterWindow>
 #include <QScreen>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "platform/commands.h"
@@ -206,15 +207,20 @@ TEST_F(ViewModes, FocusLossWhileAPickerIsOpenFloatsNothing) {
     pickers_.request_add_dialog(harness_.window(), false, recorder_.sender);
     ASSERT_TRUE(pickers_.picker_open());
 
+    // The picker is mapped and has the focus before the user turns to another window; the window
+    // manager hands the focus to a newly mapped modal dialog, which would take it back from one
+    // activated earlier.
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = testing::open_file_dialog()) != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return dialog->isActiveWindow(); }));
     OtherWindow other;
     ASSERT_TRUE(other.activate());
-    QTest::qWait(600);
+    ASSERT_FALSE(root()->isActive());
+    QTest::qWait(600);  // well past the 250 ms check
     EXPECT_FALSE(harness_.window().compact());
     EXPECT_EQ(root()->size(), QSize(500, 700));
 
     // The same check, once the picker has closed, floats the window.
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (dialog = testing::open_file_dialog()) != nullptr; }));
     dialog->reject();
     ASSERT_FALSE(pickers_.picker_open());
     check_auto_float(harness_.handle(), pickers_);
@@ -266,8 +272,10 @@ protected:
         root()->resize(360, 84);
         root()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(root(), 20000));
+        // The frame extents the window manager reports come a little after the map.
         QTest::qWait(200);
-        ASSERT_TRUE(root()->frameMargins().isNull()) << "a pinned start has no frame";
+        ASSERT_TRUE(wait_until([&] { return root()->frameMargins().isNull(); }))
+            << "a pinned start has no frame: " << root()->frameMargins().top();
     }
     // The frame's size around the client.
     static int frame_height(const QWindow* w) { return w->frameMargins().top() + w->frameMargins().bottom(); }
