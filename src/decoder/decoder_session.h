@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "common/result.h"
@@ -17,6 +16,19 @@
 
 namespace vesnel::decoder {
 
+// How long an open (probe, stream analysis, the seek to the start) may take: a file that needs
+// longer is given up. Far above a normal open on a loaded machine (a two-hour M4A, whose index
+// is the largest to read, takes up to 0.3 s), and a bound on how long the engine can stop
+// answering for a file.
+inline constexpr std::chrono::milliseconds kOpenTimeLimit{5000};
+
+// What ends an open early: the deadline (kOpenTimedOut), and a question asked while it reads
+// whose true answer gives it up at once (kOpenGivenUp).
+struct OpenBounds {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
+    std::function<bool()> give_up;
+};
+
 class DecoderSession {
 public:
     // Where a converted track whose stream has ended finds the frames that follow it without a
@@ -24,21 +36,18 @@ public:
     // when none follows. Called only when the converter needs frames past the track's end.
     using FollowerSource = std::function<DecoderSession*()>;
 
-    // How long an open (probe, stream analysis, the seek to the start) may take: a file that
-    // needs longer is given up with kOpenTimedOut, so that the engine keeps answering.
-    static constexpr std::chrono::milliseconds open_time_limit{1500};
+    // The texts of an open that ends early (OpenBounds).
     static constexpr const char* kOpenTimedOut = "Opening the file took too long";
+    static constexpr const char* kOpenGivenUp = "Opening the file was given up";
 
     // Opens `path` and positions it at `start` seconds (NaN/inf: 0; clamped to 0..duration).
     // A start at or beyond the end gives a session that ends at once. The error is the cause
     // only (the library's, the system's or one of our fixed texts); the caller words the status.
-    static Result<std::unique_ptr<DecoderSession>> open(const std::filesystem::path& path,
-                                                        double start, std::uint32_t output_rate);
+    static Result<std::unique_ptr<DecoderSession>> open(const std::filesystem::path& path, double start,
+                                                        std::uint32_t output_rate, OpenBounds bounds = {});
     // The same on a file already open (another session's), whatever its path has become.
-    // `deadline` replaces now + open_time_limit.
-    static Result<std::unique_ptr<DecoderSession>> open(
-        std::shared_ptr<const SourceFile> file, double start, std::uint32_t output_rate,
-        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    static Result<std::unique_ptr<DecoderSession>> open(std::shared_ptr<const SourceFile> file, double start,
+                                                        std::uint32_t output_rate, OpenBounds bounds = {});
     ~DecoderSession();
 
     const std::shared_ptr<const SourceFile>& file() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,16 +47,26 @@ std::int64_t after_id3v2_tags(const SourceFile& file) {
     }
 }
 
+// The refusal of anything but a regular file, by its type.
+std::optional<std::string> refusal(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return os_error_message(EISDIR);
+    if (!S_ISREG(st.st_mode)) return os_error_message(EINVAL);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const SourceFile>> SourceFile::open(const std::filesystem::path& path) {
+    // Merely opening some devices acts on them: look first. What is opened is looked at
+    // again, should something else have taken the path's place in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_message(errno));
+    if (auto refused = refusal(st)) return fail(*refused);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(os_error_message(errno));
     std::shared_ptr<const SourceFile> file(new SourceFile(fd, path));
-    struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(os_error_message(errno));
-    if (S_ISDIR(st.st_mode)) return fail(os_error_message(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(os_error_message(EINVAL));
+    if (auto refused = refusal(st)) return fail(*refused);
     // Reads of the file itself wait as usual.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_message(errno));
@@ -99,15 +111,24 @@ MediaSource::~MediaSource() {
     }
 }
 
-void MediaSource::arm(TimePoint deadline) {
+void MediaSource::arm(TimePoint deadline, std::function<bool()> give_up) {
     deadline_ = deadline;
+    give_up_ = std::move(give_up);
     armed_ = true;
     timed_out_ = false;
+    given_up_ = false;
 }
 
 bool MediaSource::expired() {
-    if (armed_ && !timed_out_ && std::chrono::steady_clock::now() >= deadline_) timed_out_ = true;
-    return armed_ && timed_out_;
+    if (!armed_) return false;
+    if (!timed_out_ && !given_up_) {
+        if (std::chrono::steady_clock::now() >= deadline_) {
+            timed_out_ = true;
+        } else if (give_up_ && give_up_()) {
+            given_up_ = true;
+        }
+    }
+    return timed_out_ || given_up_;
 }
 
 int MediaSource::interrupt(void* opaque) { return static_cast<MediaSource*>(opaque)->expired() ? 1 : 0; }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "common/result.h"
@@ -56,11 +57,13 @@ public:
     // Where the container starts in the file: the bytes of the ID3v2 tags before it.
     std::int64_t skipped() const { return base_; }
 
-    // From `deadline` on, reads fail and `interrupt` asks FFmpeg to give up, until disarm().
-    void arm(TimePoint deadline);
+    // From `deadline` on, or once `give_up` (when given) answers true, reads fail and
+    // `interrupt` asks FFmpeg to stop, until disarm().
+    void arm(TimePoint deadline, std::function<bool()> give_up = {});
     void disarm() { armed_ = false; }
-    // The deadline has passed while armed.
+    // While armed, the deadline passed; give_up answered true.
     bool timed_out() const { return timed_out_; }
+    bool given_up() const { return given_up_; }
     // AVIOInterruptCB::callback with this source as its opaque pointer.
     static int interrupt(void* opaque);
 
@@ -75,8 +78,10 @@ private:
     std::int64_t position_ = 0;  // the next byte to read, from base_
     AVIOContext* avio_ = nullptr;
     TimePoint deadline_{};
+    std::function<bool()> give_up_;
     bool armed_ = false;
     bool timed_out_ = false;
+    bool given_up_ = false;
 };
 
 }  // namespace vesnel::decoder

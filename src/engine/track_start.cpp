@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <variant>
 
 #include "engine/engine_state.h"
 
@@ -29,10 +30,16 @@ std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t t
         std::fputs("open a track without an output\n", stderr);
         std::abort();
     }
+    // A Quit that arrives meanwhile ends a slow open at once: the engine is on its way out.
+    decoder::OpenBounds bounds;
+    bounds.give_up = [&e] {
+        return e.receiver.any_waiting([](const EngineCommand& c) { return std::holds_alternative<cmd::Quit>(c); });
+    };
     Result<std::unique_ptr<decoder::DecoderSession>> opened =
-        file ? decoder::DecoderSession::open(std::move(file), start, e.output->sample_rate)
-             : decoder::DecoderSession::open(entry->path, start, e.output->sample_rate);
+        file ? decoder::DecoderSession::open(std::move(file), start, e.output->sample_rate, std::move(bounds))
+             : decoder::DecoderSession::open(entry->path, start, e.output->sample_rate, std::move(bounds));
     if (!opened.ok()) {
+        if (opened.error() == decoder::DecoderSession::kOpenGivenUp) return nullptr;  // no fault of the track
         e.unplayable.insert(track_id);
         set_status(e, "Skipped " + entry->title + ": " + opened.error());
         return nullptr;

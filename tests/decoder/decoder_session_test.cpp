@@ -94,17 +94,31 @@ TEST(DecoderSession, OnlyRegularFilesOpen) {
     EXPECT_TRUE(DecoderSession::open(dir / "link.flac", 0.0, 44100).ok());
 }
 
-// An open that outlives its deadline is given up with our text, not FFmpeg's.
-TEST(DecoderSession, AnOpenPastItsDeadlineIsGivenUp) {
+// An open that outlives its deadline, or whose caller gives it up, ends with our text, not
+// FFmpeg's.
+TEST(DecoderSession, AnOpenEndsAtItsDeadlineOrWhenGivenUp) {
     auto file = SourceFile::open(fixture("cut-44100-1.flac"));
     ASSERT_TRUE(file.ok()) << file.error();
     const auto now = std::chrono::steady_clock::now();
-    auto late = DecoderSession::open(*file, 0.0, 44100, now - std::chrono::milliseconds(1));
-    ASSERT_FALSE(late.ok());
-    EXPECT_EQ(late.error(), DecoderSession::kOpenTimedOut);
-    auto in_time = DecoderSession::open(*file, 0.0, 44100, now + std::chrono::seconds(60));
-    ASSERT_TRUE(in_time.ok()) << in_time.error();
-    EXPECT_EQ(decode_all(**in_time).frames, decode_file(fixture("cut-44100-1.flac")).frames);
+    struct Case {
+        OpenBounds bounds;
+        const char* error;  // nullptr: it opens
+    };
+    const Case cases[] = {
+        {{now - std::chrono::milliseconds(1), {}}, DecoderSession::kOpenTimedOut},
+        {{now + std::chrono::seconds(60), [] { return true; }}, DecoderSession::kOpenGivenUp},
+        {{now + std::chrono::seconds(60), [] { return false; }}, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto session = DecoderSession::open(*file, 0.0, 44100, c.bounds);
+        if (c.error) {
+            ASSERT_FALSE(session.ok());
+            EXPECT_EQ(session.error(), c.error);
+        } else {
+            ASSERT_TRUE(session.ok()) << session.error();
+            EXPECT_EQ(decode_all(**session).frames, decode_file(fixture("cut-44100-1.flac")).frames);
+        }
+    }
 }
 
 // 200,000 TXXX frames (4.8 MB) in front of the audio, which FFmpeg would collect one by one

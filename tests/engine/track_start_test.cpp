@@ -78,6 +78,22 @@ TEST(TrackStart, FilesThatCannotBeReadInBoundedTimeDoNotStallTheEngine) {
     }
 }
 
+// A Quit waiting behind a track start ends the track's open at once, and no track is blamed:
+// however slow an open would be, the engine leaves on time.
+TEST(TrackStart, AWaitingQuitGivesUpTheOpen) {
+    const Tracks& t = Tracks::get();
+    Harness h;
+    h.add({t.a, t.b});
+    h.send(cmd::PlayAt{1});
+    h.send(cmd::Quit{});
+    EXPECT_FALSE(h.pass());
+    EXPECT_EQ(h.e->status_text, "");
+    EXPECT_TRUE(h.e->unplayable.empty());
+    EXPECT_FALSE(h.e->decoder);
+    ASSERT_FALSE(h.services->saves.empty());
+    EXPECT_EQ(h.services->saves.back().current, 1u);
+}
+
 // Seeking in a track whose file was deleted while it played reads the open file: no skip.
 TEST(TrackStart, SeekInAFileDeletedWhileItPlays) {
     const Tracks& t = Tracks::get();
