@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "common/os_error.h"
+#include "decoder/container_facts.h"
 
 namespace vesnel::decoder {
 namespace {
@@ -92,6 +93,7 @@ std::int64_t SourceFile::size() const {
 Result<std::unique_ptr<MediaSource>> MediaSource::open(std::shared_ptr<const SourceFile> file) {
     std::unique_ptr<MediaSource> source(new MediaSource());
     source->base_ = after_id3v2_tags(*file);
+    source->patches_ = tag_storm_patches(*file, source->base_);
     source->file_ = std::move(file);
     auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
     if (buffer == nullptr) return fail(os_error_message(ENOMEM));
@@ -136,9 +138,15 @@ int MediaSource::interrupt(void* opaque) { return static_cast<MediaSource*>(opaq
 int MediaSource::read(void* opaque, unsigned char* buf, int size) {
     auto* self = static_cast<MediaSource*>(opaque);
     if (self->expired()) return AVERROR_EXIT;
-    const std::int64_t n = self->file_->read_at(buf, static_cast<std::size_t>(size), self->base_ + self->position_);
+    const std::int64_t from = self->base_ + self->position_;
+    const std::int64_t n = self->file_->read_at(buf, static_cast<std::size_t>(size), from);
     if (n < 0) return AVERROR(static_cast<int>(-n));
     if (n == 0) return AVERROR_EOF;
+    for (const Patch& p : self->patches_) {
+        const std::int64_t lo = std::max(p.offset, from);
+        const std::int64_t hi = std::min(p.offset + static_cast<std::int64_t>(p.bytes.size()), from + n);
+        for (std::int64_t at = lo; at < hi; ++at) buf[at - from] = p.bytes[static_cast<std::size_t>(at - p.offset)];
+    }
     self->position_ += n;
     return static_cast<int>(n);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/result.h"
 
@@ -39,14 +40,20 @@ private:
     const std::filesystem::path path_;
 };
 
+// Bytes the demuxer is shown in place of the file's own, at an offset in the file.
+struct Patch {
+    std::int64_t offset = 0;
+    std::vector<unsigned char> bytes;
+};
+
 class MediaSource {
 public:
     static constexpr int buffer_size = 65536;
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    // A source over `file` that starts after the file's leading ID3v2 tags: the engine reads
-    // tags elsewhere, and the demuxers' collection of tag frames grows quadratically with
-    // their count. The error is the system's text.
+    // A source over `file` that starts after the file's leading ID3v2 tags and shows long tag
+    // lists as empty (tag_storm_patches): the engine reads tags elsewhere, and the demuxers'
+    // collection of tags grows quadratically with their count. The error is the system's text.
     static Result<std::unique_ptr<MediaSource>> open(std::shared_ptr<const SourceFile> file);
     ~MediaSource();
     MediaSource(const MediaSource&) = delete;
@@ -56,6 +63,8 @@ public:
     const std::shared_ptr<const SourceFile>& file() const { return file_; }
     // Where the container starts in the file: the bytes of the ID3v2 tags before it.
     std::int64_t skipped() const { return base_; }
+    // How many changes of bytes the demuxer is shown.
+    std::size_t patched() const { return patches_.size(); }
 
     // From `deadline` on, or once `give_up` (when given) answers true, reads fail and
     // `interrupt` asks FFmpeg to stop, until disarm().
@@ -74,7 +83,8 @@ private:
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
 
     std::shared_ptr<const SourceFile> file_;
-    std::int64_t base_ = 0;      // the container's first byte in the file
+    std::vector<Patch> patches_;  // at offsets in the file
+    std::int64_t base_ = 0;       // the container's first byte in the file
     std::int64_t position_ = 0;  // the next byte to read, from base_
     AVIOContext* avio_ = nullptr;
     TimePoint deadline_{};

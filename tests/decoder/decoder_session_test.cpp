@@ -121,21 +121,35 @@ TEST(DecoderSession, AnOpenEndsAtItsDeadlineOrWhenGivenUp) {
     }
 }
 
-// 200,000 TXXX frames (4.8 MB) in front of the audio, which FFmpeg would collect one by one
-// in quadratic time: the source starts after them and the track decodes as without them.
-TEST(DecoderSession, LeadingId3v2TagsAreSkipped) {
-    const auto storm = fixture("txxx-200000.mp3");
-    const auto plain = fixture("untagged.mp3");
-    auto file = SourceFile::open(storm);
-    ASSERT_TRUE(file.ok());
-    auto source = MediaSource::open(*file);
-    ASSERT_TRUE(source.ok());
-    EXPECT_EQ((*source)->skipped(),
-              static_cast<std::int64_t>(std::filesystem::file_size(storm) - std::filesystem::file_size(plain)));
-    const auto d = decode_file(storm);
-    ASSERT_EQ(d.error, "");
-    EXPECT_EQ(d.frames.size(), 44100u);
-    EXPECT_TRUE(d.frames == decode_file(plain).frames);
+// Tags of 200,000 entries, which FFmpeg would collect one by one in quadratic time (minutes):
+// the demuxer is shown none of them, and each track decodes as its copy with few tags does.
+// Leading ID3v2 tags are skipped, long comment lists shown empty, a WAV's tag chunks as JUNK.
+TEST(DecoderSession, HugeTagsAreNotShownToTheDemuxer) {
+    struct Case {
+        const char* storm;
+        const char* plain;  // the same audio with a few tags
+    };
+    for (const Case c : {Case{"txxx-200000.mp3", "untagged.mp3"}, Case{"txxx-200000.wav", "tagged.wav"},
+                         Case{"comments-200000.flac", "tagged.flac"}, Case{"comments-200000.ogg", "tagged.ogg"}}) {
+        SCOPED_TRACE(c.storm);
+        auto storm = SourceFile::open(fixture(c.storm));
+        ASSERT_TRUE(storm.ok());
+        auto source = MediaSource::open(*storm);
+        ASSERT_TRUE(source.ok());
+        EXPECT_TRUE((*source)->skipped() > 0 || (*source)->patched() > 0);
+        const auto d = decode_file(fixture(c.storm));
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.frames.size(), 44100u);
+        EXPECT_TRUE(d.frames == decode_file(fixture(c.plain)).frames);
+    }
+    // Short comment lists are shown as they are.
+    for (const char* plain : {"tagged.flac", "tagged.ogg", "cut-44100-1.ogg"}) {
+        auto file = SourceFile::open(fixture(plain));
+        ASSERT_TRUE(file.ok());
+        auto source = MediaSource::open(*file);
+        ASSERT_TRUE(source.ok());
+        EXPECT_EQ((*source)->patched(), 0u) << plain;
+    }
 }
 
 // A seek opens the file again from the open file, also after its path has gone.
