@@ -25,21 +25,36 @@ bool engine_thread_named() {
     return false;
 }
 
+// The engine thread on the fake device, publishing into a status channel as in a headless run.
+struct RunningEngine {
+    explicit RunningEngine(audio::OutputFormat format) {
+        control->set_default(testing::FakeDevice{"fake", format, 2, 44100});
+        auto [status_tx, rx] = make_bounded_channel<EngineSnapshot>(16);
+        status_rx = std::move(rx);
+        auto [tx, command_rx] = make_channel<EngineCommand>();
+        sender = tx;
+        EngineConfig config;
+        config.command_sender = std::move(tx);
+        config.command_receiver = std::move(command_rx);
+        config.session_path = Harness::session_dir() / "session.toml";
+        config.publisher = std::make_unique<StatusChannelPublisher>(std::move(status_tx));
+        thread = start_engine_thread(std::move(config), std::make_unique<testing::FakeOutputBackend>(control),
+                                     services);
+    }
+    // A test that stops early still ends the thread (the handle joins it).
+    ~RunningEngine() { sender.send(cmd::Quit{}); }
+
+    std::shared_ptr<testing::FakeOutputControl> control = std::make_shared<testing::FakeOutputControl>();
+    std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+    Receiver<EngineSnapshot> status_rx;
+    CommandSender sender;
+    EngineThread thread;
+};
+
 TEST(EngineThread, PlaysThroughADevicePullingInRealTimeAndEndsOnQuit) {
     const Tracks& t = Tracks::get();
-    auto control = std::make_shared<testing::FakeOutputControl>();
-    control->set_default(testing::FakeDevice{"fake", audio::OutputFormat::I16, 2, 44100});
-    auto services = std::make_shared<FakeServices>();
-    auto [status_tx, status_rx] = make_bounded_channel<EngineSnapshot>(16);
-    auto [tx, rx] = make_channel<EngineCommand>();
-    CommandSender sender = tx;
-    EngineConfig config;
-    config.command_sender = std::move(tx);
-    config.command_receiver = std::move(rx);
-    config.session_path = Harness::session_dir() / "session.toml";
-    config.publisher = std::make_unique<StatusChannelPublisher>(std::move(status_tx));
-    EngineThread thread = start_engine_thread(std::move(config),
-                                              std::make_unique<testing::FakeOutputBackend>(control), services);
+    RunningEngine run(audio::OutputFormat::I16);
+    auto& [control, services, status_rx, sender, thread] = run;
     EXPECT_TRUE(engine_thread_named());
 
     std::atomic<bool> stop{false};
@@ -88,19 +103,8 @@ TEST(EngineThread, EndsOnQuitAfterFilesThatCannotBeOpenedOrHugeTags) {
     vesnel::testing::TempDir dir;
     const fs::path fifo = dir / "fifo.flac";
     const fs::path zero = dir / "zero.flac";
-    auto control = std::make_shared<testing::FakeOutputControl>();
-    control->set_default(testing::FakeDevice{"fake", audio::OutputFormat::F32, 2, 44100});
-    auto services = std::make_shared<FakeServices>();
-    auto [status_tx, status_rx] = make_bounded_channel<EngineSnapshot>(16);
-    auto [tx, rx] = make_channel<EngineCommand>();
-    CommandSender sender = tx;
-    EngineConfig config;
-    config.command_sender = std::move(tx);
-    config.command_receiver = std::move(rx);
-    config.session_path = Harness::session_dir() / "session.toml";
-    config.publisher = std::make_unique<StatusChannelPublisher>(std::move(status_tx));
-    EngineThread thread = start_engine_thread(std::move(config),
-                                              std::make_unique<testing::FakeOutputBackend>(control), services);
+    RunningEngine run(audio::OutputFormat::F32);
+    auto& [control, services, status_rx, sender, thread] = run;
     std::atomic<bool> stop{false};
     std::thread device([&] {
         while (!stop.load()) {
