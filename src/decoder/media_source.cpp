@@ -35,17 +35,20 @@ std::int64_t id3v2_length(const std::array<unsigned char, 10>& h) {
     return 10 + size + (footer ? 10 : 0);
 }
 
-// Where the bytes after the leading ID3v2 tags (several may follow each other) begin.
+// Where the bytes after the leading ID3v2 tags (several may follow each other) begin. Past
+// the first few, FFmpeg reads on, under the open's deadline.
 std::int64_t after_id3v2_tags(const SourceFile& file) {
+    constexpr int kMostTags = 16;
     std::int64_t at = 0;
     const std::int64_t size = file.size();
-    for (;;) {
+    for (int i = 0; i < kMostTags; ++i) {
         std::array<unsigned char, 10> header{};
         if (file.read_at(header.data(), header.size(), at) != static_cast<std::int64_t>(header.size())) return at;
         const std::int64_t length = id3v2_length(header);
         if (length == 0 || at + length > size) return at;
         at += length;
     }
+    return at;
 }
 
 // The refusal of anything but a regular file, by its type.

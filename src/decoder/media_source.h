@@ -69,7 +69,10 @@ public:
     // From `deadline` on, or once `give_up` (when given) answers true, reads fail and
     // `interrupt` asks FFmpeg to stop, until disarm().
     void arm(TimePoint deadline, std::function<bool()> give_up = {});
-    void disarm() { armed_ = false; }
+    void disarm() {
+        armed_ = false;
+        give_up_ = nullptr;
+    }
     // While armed, the deadline passed; give_up answered true.
     bool timed_out() const { return timed_out_; }
     bool given_up() const { return given_up_; }

@@ -243,7 +243,8 @@ void play_track(Engine& e, std::uint64_t id, double start, bool play);
 void request_track_details(Engine& e);
 // Opens a session and a new back segment; on failure marks the id unplayable with the skip
 // message. False without any effect for an id that is not queued. Reads `file` when given,
-// else opens the entry's path. Blocks on opening, at most about DecoderSession's time limit.
+// else opens the entry's path. Blocks on opening: at most about decoder::kOpenTimeLimit, and
+// not on once a Quit is waiting.
 bool open_track(Engine& e, std::uint64_t track_id, double start,
                 std::shared_ptr<const decoder::SourceFile> file = nullptr);
 // The first half of open_track: the session alone, or null (failures marked as there).
