@@ -447,7 +447,12 @@ private:
         if (!t || t->write_index_corrupt || t->read_index_corrupt) return std::nullopt;
         Queue q;
         q.moving = !corked_ && (t->playing || t->read_index >= t->write_index);
-        std::int64_t heard = t->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &spec_));
+        // Corking makes the server take back what the sink held of ours (a sink that cannot
+        // rewind plays it out first): then everything read has been heard, and the sink's
+        // latency is none of ours.
+        const bool taken_back = corked_ && !t->playing;
+        std::int64_t heard = t->read_index;
+        if (!taken_back) heard -= static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &spec_));
         if (q.moving) {
             const pa_usec_t since = t->transport_usec + pa_timeval_age(&t->timestamp);
             heard += static_cast<std::int64_t>(pa_usec_to_bytes(since, &spec_));

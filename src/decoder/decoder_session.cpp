@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "decoder/container_facts.h"
 #include "decoder/downmix.h"
 #include "decoder/media_source.h"
 #include "decoder/resampler.h"
@@ -27,6 +29,12 @@ namespace vesnel::decoder {
 namespace {
 
 constexpr std::size_t chunk_frames = SincResampler::chunk_frames;
+// Packets one next_chunk() decodes towards a seek target it reaches by decoding (a chained
+// Ogg) before it returns without frames: a far target is reached over several calls.
+constexpr int skip_packets_per_call = 64;
+// FFmpeg's MP3 decoder delays its output by this many samples, which the demuxer adds to the
+// LAME tag's encoder delay when it trims.
+constexpr std::int64_t mp3_decoder_delay = 529;
 
 std::string av_error_text(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -108,6 +116,18 @@ struct DecoderSession::Impl {
     std::int64_t label_shift = 0;     // subtracted from every timestamp (see take_frame)
     std::uint64_t skip_pending = 0;   // encoder delay still to drop, from the skip side data
 
+    // A chained Ogg: each link restarts the timestamps and may have its own rate. Its frames
+    // are counted instead, and a seek decodes from the start, dropping `skip_seconds`.
+    bool chained = false;
+    double skip_seconds = 0.0;
+    // Chained: the links after the current one whose frames wait in `input` behind its own.
+    struct LaterLink {
+        std::uint32_t rate = 0;
+        std::uint64_t frames = 0;
+    };
+    std::deque<LaterLink> later;
+    std::uint64_t later_frames = 0;  // their frames together
+
     bool at_eof = false;
     bool ended = false;
     std::uint64_t frames_in = 0;
@@ -136,14 +156,18 @@ struct DecoderSession::Impl {
     ~Impl() { av_channel_layout_uninit(&downmix_layout); }
 
     // The steps of open().
-    Result<void> open_reader(const std::filesystem::path& path);
+    Result<void> open_reader(std::shared_ptr<const SourceFile> file, const std::string& hint,
+                             MediaSource::TimePoint deadline, std::function<bool()> give_up);
     Result<void> choose_track();
     Result<void> read_stream(std::uint32_t rate);
     Result<void> open_decoder();
     Result<void> seek_to(double target_start);
     Result<void> make_converter();
 
-    std::size_t waiting() const { return input.size() - input_head; }
+    // Frames of the current link waiting in `input`.
+    std::size_t waiting() const { return input.size() - input_head - later_frames; }
+    // Every frame of the current link is in `input`.
+    bool link_complete() const { return at_eof || !later.empty(); }
     // This track's exact number of output frames once its stream has ended: its end in the
     // converted stream, rounded as every frame count is, less what the earlier tracks got.
     std::uint64_t share() const {
@@ -156,6 +180,12 @@ struct DecoderSession::Impl {
         return next.resampler && next.source_rate == source_rate && next.output_rate == output_rate &&
                next.frames_out == 0 && next.stream_in == 0;
     }
+    Result<void> next_link();
+    Result<std::size_t> next_link_result() {
+        if (Result<void> switched = next_link(); !switched) return fail(switched.error());
+        return std::size_t{0};
+    }
+    void read_mp3_length(const AVStream& stream, AVRational per_frame);
     Result<void> decode_packet();
     Result<void> receive_frames();
     Result<void> take_frame(AVFrame& f);
@@ -164,18 +194,19 @@ struct DecoderSession::Impl {
     std::size_t lend(float* left, float* right, std::size_t want);
 };
 
-Result<void> DecoderSession::Impl::open_reader(const std::filesystem::path& path) {
-    auto opened = MediaSource::open(path);
+Result<void> DecoderSession::Impl::open_reader(std::shared_ptr<const SourceFile> file, const std::string& hint,
+                                               MediaSource::TimePoint deadline, std::function<bool()> give_up) {
+    auto opened = MediaSource::open(std::move(file));
     if (!opened) return fail(opened.error());
     source = std::move(opened.value());
+    source->arm(deadline, std::move(give_up));
     if (!packet || !frame) return fail(av_error_text(AVERROR(ENOMEM)));
 
     AVFormatContext* fmt = avformat_alloc_context();
     if (fmt == nullptr) return fail(av_error_text(AVERROR(ENOMEM)));
     fmt->pb = source->context();
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // The name carries the extension, which the probe weighs as the hint; nothing opens it.
-    const std::string hint = path.has_extension() ? "track" + path.extension().string() : "track";
+    fmt->interrupt_callback = AVIOInterruptCB{&MediaSource::interrupt, source.get()};
     int rc = avformat_open_input(&fmt, hint.c_str(), nullptr, nullptr);
     if (rc < 0) return fail(av_error_text(rc));  // fmt was freed by the failed open
     reader.reset(fmt);
@@ -232,12 +263,31 @@ Result<void> DecoderSession::Impl::read_stream(std::uint32_t rate) {
             duration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
         }
     }
+    const std::string_view demuxer = fmt->iformat->name;
+    if (demuxer == "ogg" && is_chained_ogg(*source->file(), source->skipped())) {
+        // The end granule and the timestamps are the last link's: no length is known.
+        chained = true;
+        duration = 0.0;
+        return {};
+    }
     if (const std::optional<std::int64_t> frames = padded_length(*fmt, *stream, time_base, per_frame)) {
         stream_end = origin + *frames;
         end_from_container = true;
         duration = static_cast<double>(*frames) / source_rate;
     }
+    if (demuxer == "mp3" && duration > 0.0) read_mp3_length(*stream, per_frame);
     return {};
+}
+
+// An MP3 counts its frames with the encoder's delay and padding in them; the LAME tag says
+// how long they are, and the decoder trims them. The tag is taken only when its delay is the
+// start the demuxer trims.
+void DecoderSession::Impl::read_mp3_length(const AVStream& stream, AVRational per_frame) {
+    const std::optional<LamePadding> pads = lame_padding(*source->file(), source->skipped());
+    if (!pads || stream.duration == AV_NOPTS_VALUE || origin != pads->delay + mp3_decoder_delay) return;
+    const std::int64_t total = av_rescale_q(stream.duration, time_base, per_frame);
+    const std::int64_t exact = total - pads->delay - pads->padding;
+    if (exact > 0) duration = static_cast<double>(exact) / source_rate;
 }
 
 Result<void> DecoderSession::Impl::open_decoder() {
@@ -270,6 +320,13 @@ Result<void> DecoderSession::Impl::seek_to(double target_start) {
         round_to_frames(target * source_rate), std::numeric_limits<std::int64_t>::max() / 2));
     first_wanted = origin + target_frames;
     anchor_pending = target == 0.0;
+    if (chained) {
+        // A target's timestamp would name a place in every link: count up to it instead.
+        skip_seconds = target;
+        first_wanted = 0;
+        anchor_pending = false;
+        return {};
+    }
     if (target == 0.0) return {};
     const AVStream* stream = reader->streams[track];
     const std::int64_t origin_ts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -292,19 +349,33 @@ Result<void> DecoderSession::Impl::make_converter() {
     return {};
 }
 
-Result<std::unique_ptr<DecoderSession>> DecoderSession::open(const std::filesystem::path& path,
-                                                             double start,
-                                                             std::uint32_t output_rate) {
+Result<std::unique_ptr<DecoderSession>> DecoderSession::open(const std::filesystem::path& path, double start,
+                                                             std::uint32_t output_rate, OpenBounds bounds) {
+    auto file = SourceFile::open(path);
+    if (!file) return fail(file.error());
+    return open(std::move(file.value()), start, output_rate, std::move(bounds));
+}
+
+Result<std::unique_ptr<DecoderSession>> DecoderSession::open(std::shared_ptr<const SourceFile> file, double start,
+                                                             std::uint32_t output_rate, OpenBounds bounds) {
     // Damaged packets are expected and skipped; FFmpeg must not print about them.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto impl = std::make_unique<Impl>();
-    Result<void> step = impl->open_reader(path);
+    // The name carries the extension, which the probe weighs as the hint; nothing opens it.
+    const std::filesystem::path& named = file->path();
+    const std::string hint = named.has_extension() ? "track" + named.extension().string() : "track";
+    Result<void> step = impl->open_reader(std::move(file), hint, bounds.deadline, std::move(bounds.give_up));
     if (step) step = impl->choose_track();
     if (step) step = impl->read_stream(output_rate);
     if (step) step = impl->open_decoder();
     if (step) step = impl->seek_to(start);
     if (step) step = impl->make_converter();
+    if (impl->source) {
+        if (impl->source->given_up()) step = fail(kOpenGivenUp);
+        if (impl->source->timed_out()) step = fail(kOpenTimedOut);
+        impl->source->disarm();
+    }
     if (!step) return fail(step.error());
     return std::unique_ptr<DecoderSession>(new DecoderSession(std::move(impl)));
 }
@@ -312,11 +383,13 @@ Result<std::unique_ptr<DecoderSession>> DecoderSession::open(const std::filesyst
 DecoderSession::DecoderSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DecoderSession::~DecoderSession() = default;
 
+const std::shared_ptr<const SourceFile>& DecoderSession::file() const { return impl_->source->file(); }
 double DecoderSession::duration() const { return impl_->duration; }
 double DecoderSession::start() const { return impl_->start; }
 std::uint32_t DecoderSession::source_rate() const { return impl_->source_rate; }
 std::uint32_t DecoderSession::output_rate() const { return impl_->output_rate; }
 bool DecoderSession::resampling() const { return impl_->resampler.has_value(); }
+bool DecoderSession::ended() const { return impl_->ended; }
 
 Result<std::size_t> DecoderSession::next_chunk(std::vector<StereoFrame>& out, const FollowerSource& follower) {
     Impl& s = *impl_;
@@ -324,8 +397,9 @@ Result<std::size_t> DecoderSession::next_chunk(std::vector<StereoFrame>& out, co
         s.ended = true;
         return fail(*s.failure);
     }
+    int skipping = 0;
     while (!s.ended) {
-        if (s.waiting() >= chunk_frames || s.at_eof) {
+        if (s.waiting() >= chunk_frames || s.link_complete()) {
             auto taken = s.take_chunk(out, follower);
             if (!taken) {
                 s.ended = true;
@@ -334,6 +408,7 @@ Result<std::size_t> DecoderSession::next_chunk(std::vector<StereoFrame>& out, co
             if (taken.value() > 0) return taken;
             continue;
         }
+        if (s.skip_seconds > 0.0 && ++skipping > skip_packets_per_call) return std::size_t{0};
         auto decoded = s.decode_packet();
         if (!decoded) {
             s.ended = true;
@@ -403,8 +478,11 @@ Result<void> DecoderSession::Impl::receive_frames() {
 
 Result<void> DecoderSession::Impl::take_frame(AVFrame& f) {
     if (f.ch_layout.nb_channels <= 0) return fail("Audio track has no channels");
-    if (f.sample_rate != static_cast<int>(source_rate)) {
-        return fail("Sample rate changes inside a track are unsupported");
+    const std::uint32_t rate = later.empty() ? source_rate : later.back().rate;
+    if (f.sample_rate != static_cast<int>(rate)) {
+        // Only a new link of a chain may bring a new rate; its frames wait behind the others'.
+        if (!chained || f.sample_rate <= 0) return fail("Sample rate changes inside a track are unsupported");
+        later.push_back(LaterLink{static_cast<std::uint32_t>(f.sample_rate), 0});
     }
     std::int64_t count = f.nb_samples;
     if (count <= 0) return {};
@@ -415,11 +493,14 @@ Result<void> DecoderSession::Impl::take_frame(AVFrame& f) {
     if (const AVFrameSideData* sd = av_frame_get_side_data(&f, AV_FRAME_DATA_SKIP_SAMPLES);
         sd != nullptr && sd->size >= 10) {
         skip_pending += AV_RL32(sd->data);
-        if (!end_from_container) drop_back = AV_RL32(sd->data + 4);
+        // Padding longer than the frame is no padding, as FFmpeg itself reads it: the links
+        // of a chained Ogg after the first can carry such counts.
+        const std::int64_t padding = AV_RL32(sd->data + 4);
+        if (!end_from_container && padding <= count) drop_back = padding;
     }
 
     std::int64_t position = next_position;
-    if (f.pts != AV_NOPTS_VALUE) {
+    if (f.pts != AV_NOPTS_VALUE && !chained) {
         position = av_rescale_q(f.pts, time_base, AVRational{1, static_cast<int>(source_rate)}) - label_shift;
     }
     // Decoding from the start, the first frame kept after the encoder delay is the track's
@@ -444,6 +525,12 @@ Result<void> DecoderSession::Impl::take_frame(AVFrame& f) {
     drop_front = std::max(drop_front, std::min(first_wanted - position, count));
     if (end_from_container) drop_back = std::max(drop_back, position + count - stream_end);
     drop_back = std::clamp<std::int64_t>(drop_back, 0, count);
+    if (skip_seconds > 0.0 && drop_front + drop_back < count) {
+        const std::int64_t left = count - drop_front - drop_back;
+        const auto due = static_cast<std::int64_t>(std::min<std::uint64_t>(round_to_frames(skip_seconds * rate), left));
+        skip_seconds = due < left ? 0.0 : std::max(skip_seconds - static_cast<double>(left) / rate, 0.0);
+        drop_front += due;
+    }
     if (drop_front + drop_back >= count) return {};
 
     interleaved.clear();
@@ -460,8 +547,31 @@ Result<void> DecoderSession::Impl::take_frame(AVFrame& f) {
     }
     const std::size_t kept = static_cast<std::size_t>(count - drop_front - drop_back);
     downmix->apply(interleaved.data() + static_cast<std::size_t>(drop_front) * downmix->channels(), kept, input);
-    frames_in += kept;
+    if (later.empty()) {
+        frames_in += kept;
+    } else {
+        later.back().frames += kept;
+        later_frames += kept;
+    }
     return {};
+}
+
+// The current link's frames have all gone out: the next link's rate and counts take over,
+// with a converter of their own.
+Result<void> DecoderSession::Impl::next_link() {
+    const LaterLink link = later.front();
+    later.pop_front();
+    later_frames -= link.frames;
+    source_rate = link.rate;
+    frames_in = link.frames;
+    frames_out = 0;
+    stream_in = 0;
+    stream_out = 0;
+    carried.clear();
+    carried_head = 0;
+    padded = false;
+    resampler.reset();
+    return make_converter();
 }
 
 Result<std::size_t> DecoderSession::Impl::take_chunk(std::vector<StereoFrame>& out,
@@ -469,6 +579,7 @@ Result<std::size_t> DecoderSession::Impl::take_chunk(std::vector<StereoFrame>& o
     if (resampler) return take_converted(out, follower);
     const std::size_t n_in = std::min(waiting(), chunk_frames);
     if (n_in == 0) {
+        if (!later.empty()) return next_link_result();
         ended = true;
         return std::size_t{0};
     }
@@ -482,7 +593,7 @@ Result<std::size_t> DecoderSession::Impl::take_chunk(std::vector<StereoFrame>& o
 // else zeros, push it out until this track's exact share has come.
 Result<std::size_t> DecoderSession::Impl::take_converted(std::vector<StereoFrame>& out,
                                                          const FollowerSource& follower) {
-    const std::uint64_t expected = at_eof ? share() : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t expected = link_complete() ? share() : std::numeric_limits<std::uint64_t>::max();
     if (carried_head < carried.size()) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(carried.size() - carried_head, owed(expected)));
         out.insert(out.end(), carried.begin() + static_cast<std::ptrdiff_t>(carried_head),
@@ -495,7 +606,8 @@ Result<std::size_t> DecoderSession::Impl::take_converted(std::vector<StereoFrame
         }
         if (n > 0) return n;
     }
-    if (at_eof && frames_out >= expected) {
+    if (link_complete() && frames_out >= expected) {
+        if (!later.empty()) return next_link_result();
         ended = true;
         return std::size_t{0};
     }
@@ -505,8 +617,8 @@ Result<std::size_t> DecoderSession::Impl::take_converted(std::vector<StereoFrame
         chunk_right[i] = input[input_head + i].right;
     }
     input_head += filled;
-    if (filled < chunk_frames && !padded) {  // only at the end of the stream
-        DecoderSession* next = follower ? follower() : nullptr;
+    if (filled < chunk_frames && !padded) {  // only at the end of the stream or of a link
+        DecoderSession* next = follower && later.empty() ? follower() : nullptr;
         if (next != nullptr && can_join(*next->impl_)) {
             joined = next->impl_.get();
             filled += next->impl_->lend(chunk_left.data() + filled, chunk_right.data() + filled,
@@ -529,7 +641,7 @@ Result<std::size_t> DecoderSession::Impl::take_converted(std::vector<StereoFrame
 
 // Another track's last chunk takes this track's first frames.
 std::size_t DecoderSession::Impl::lend(float* left, float* right, std::size_t want) {
-    while (!failure && !at_eof && waiting() < want) {
+    while (!failure && !link_complete() && waiting() < want) {
         auto decoded = decode_packet();
         if (!decoded) failure = decoded.error();
     }

@@ -2,6 +2,7 @@
 // One open track: container, decoder, accurate seek, downmix to stereo and, when the track's
 // rate differs from the device's, our own sample-rate converter. Engine thread only.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,22 @@
 
 #include "common/result.h"
 #include "common/stereo_frame.h"
+#include "decoder/media_source.h"
 
 namespace vesnel::decoder {
+
+// How long an open (probe, stream analysis, the seek to the start) may take: a file that needs
+// longer is given up. Far above a normal open on a loaded machine (a two-hour M4A, whose index
+// is the largest to read, takes up to 0.3 s), and a bound on how long the engine can stop
+// answering for a file.
+inline constexpr std::chrono::milliseconds kOpenTimeLimit{5000};
+
+// What ends an open early: the deadline (kOpenTimedOut), and a question asked while it reads
+// whose true answer gives it up at once (kOpenGivenUp).
+struct OpenBounds {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
+    std::function<bool()> give_up;
+};
 
 class DecoderSession {
 public:
@@ -21,22 +36,34 @@ public:
     // when none follows. Called only when the converter needs frames past the track's end.
     using FollowerSource = std::function<DecoderSession*()>;
 
+    // The texts of an open that ends early (OpenBounds).
+    static constexpr const char* kOpenTimedOut = "Opening the file took too long";
+    static constexpr const char* kOpenGivenUp = "Opening the file was given up";
+
     // Opens `path` and positions it at `start` seconds (NaN/inf: 0; clamped to 0..duration).
     // A start at or beyond the end gives a session that ends at once. The error is the cause
     // only (the library's, the system's or one of our fixed texts); the caller words the status.
-    static Result<std::unique_ptr<DecoderSession>> open(const std::filesystem::path& path,
-                                                        double start, std::uint32_t output_rate);
+    static Result<std::unique_ptr<DecoderSession>> open(const std::filesystem::path& path, double start,
+                                                        std::uint32_t output_rate, OpenBounds bounds = {});
+    // The same on a file already open (another session's), whatever its path has become.
+    static Result<std::unique_ptr<DecoderSession>> open(std::shared_ptr<const SourceFile> file, double start,
+                                                        std::uint32_t output_rate, OpenBounds bounds = {});
     ~DecoderSession();
+
+    const std::shared_ptr<const SourceFile>& file() const;
 
     double duration() const;           // seconds, when the container counts the frames; else 0
     double start() const;              // the clamped seek target, seconds
     std::uint32_t source_rate() const;
     std::uint32_t output_rate() const;
     bool resampling() const;
+    // The track has ended: next_chunk() gives nothing more.
+    bool ended() const;
 
     // Appends the next chunk of stereo frames at the output rate to `out` (about 1024 source
-    // frames' worth). Returns how many were appended; 0 means the track ended without error.
-    // An error ends the track; its text is the cause.
+    // frames' worth). Returns how many were appended; 0 with ended() means the track ended
+    // without error, 0 otherwise that a seek target is still being decoded towards (call
+    // again). An error ends the track; its text is the cause.
     // A converted track's last chunks take the first frames of `follower`'s session when both
     // convert between the same rates, so the two convert as one stream; otherwise zeros push
     // the converter's tail out. A session whose frames were taken so must `continue_from`

@@ -1,6 +1,10 @@
 #include "decoder/media_source.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,15 +17,87 @@ extern "C" {
 }
 
 #include "common/os_error.h"
+#include "decoder/container_facts.h"
 
 namespace vesnel::decoder {
+namespace {
 
-Result<std::unique_ptr<MediaSource>> MediaSource::open(const std::filesystem::path& path) {
-    std::unique_ptr<MediaSource> source(new MediaSource());
-    source->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source->fd_ < 0) return fail(os_error_message(errno));
+// The length of an ID3v2 tag whose 10-byte header is `h` ("ID3", version, flags, a
+// synchsafe size, plus a footer when flagged), or 0 when `h` is no such header.
+std::int64_t id3v2_length(const std::array<unsigned char, 10>& h) {
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
+    std::int64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (h[i] & 0x80) return 0;
+        size = size << 7 | h[i];
+    }
+    const bool footer = (h[5] & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
+}
+
+// Where the bytes after the leading ID3v2 tags (several may follow each other) begin. Past
+// the first few, FFmpeg reads on, under the open's deadline.
+std::int64_t after_id3v2_tags(const SourceFile& file) {
+    constexpr int kMostTags = 16;
+    std::int64_t at = 0;
+    const std::int64_t size = file.size();
+    for (int i = 0; i < kMostTags; ++i) {
+        std::array<unsigned char, 10> header{};
+        if (file.read_at(header.data(), header.size(), at) != static_cast<std::int64_t>(header.size())) return at;
+        const std::int64_t length = id3v2_length(header);
+        if (length == 0 || at + length > size) return at;
+        at += length;
+    }
+    return at;
+}
+
+// The refusal of anything but a regular file, by its type.
+std::optional<std::string> refusal(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return os_error_message(EISDIR);
+    if (!S_ISREG(st.st_mode)) return os_error_message(EINVAL);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const SourceFile>> SourceFile::open(const std::filesystem::path& path) {
+    // Merely opening some devices acts on them: look first. What is opened is looked at
+    // again, should something else have taken the path's place in between.
     struct stat st {};
-    if (::fstat(source->fd_, &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error_message(EISDIR));
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_message(errno));
+    if (auto refused = refusal(st)) return fail(*refused);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(os_error_message(errno));
+    std::shared_ptr<const SourceFile> file(new SourceFile(fd, path));
+    if (::fstat(fd, &st) != 0) return fail(os_error_message(errno));
+    if (auto refused = refusal(st)) return fail(*refused);
+    // Reads of the file itself wait as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_message(errno));
+    return file;
+}
+
+SourceFile::~SourceFile() { ::close(fd_); }
+
+std::int64_t SourceFile::read_at(void* buffer, std::size_t size, std::int64_t offset) const {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer, size, offset);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+std::int64_t SourceFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return -errno;
+    return st.st_size;
+}
+
+Result<std::unique_ptr<MediaSource>> MediaSource::open(std::shared_ptr<const SourceFile> file) {
+    std::unique_ptr<MediaSource> source(new MediaSource());
+    source->base_ = after_id3v2_tags(*file);
+    source->patches_ = tag_storm_patches(*file, source->base_);
+    source->file_ = std::move(file);
     auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
     if (buffer == nullptr) return fail(os_error_message(ENOMEM));
     source->avio_ = avio_alloc_context(buffer, buffer_size, 0, source.get(), &MediaSource::read,
@@ -38,29 +114,63 @@ MediaSource::~MediaSource() {
         av_freep(&avio_->buffer);  // FFmpeg may have replaced the buffer we gave it
         avio_context_free(&avio_);
     }
-    if (fd_ >= 0) ::close(fd_);
 }
+
+void MediaSource::arm(TimePoint deadline, std::function<bool()> give_up) {
+    deadline_ = deadline;
+    give_up_ = std::move(give_up);
+    armed_ = true;
+    timed_out_ = false;
+    given_up_ = false;
+}
+
+bool MediaSource::expired() {
+    if (!armed_) return false;
+    if (!timed_out_ && !given_up_) {
+        if (std::chrono::steady_clock::now() >= deadline_) {
+            timed_out_ = true;
+        } else if (give_up_ && give_up_()) {
+            given_up_ = true;
+        }
+    }
+    return timed_out_ || given_up_;
+}
+
+int MediaSource::interrupt(void* opaque) { return static_cast<MediaSource*>(opaque)->expired() ? 1 : 0; }
 
 int MediaSource::read(void* opaque, unsigned char* buf, int size) {
     auto* self = static_cast<MediaSource*>(opaque);
-    for (;;) {
-        const ssize_t n = ::read(self->fd_, buf, static_cast<std::size_t>(size));
-        if (n > 0) return static_cast<int>(n);
-        if (n == 0) return AVERROR_EOF;
-        if (errno != EINTR) return AVERROR(errno);
+    if (self->expired()) return AVERROR_EXIT;
+    const std::int64_t from = self->base_ + self->position_;
+    const std::int64_t n = self->file_->read_at(buf, static_cast<std::size_t>(size), from);
+    if (n < 0) return AVERROR(static_cast<int>(-n));
+    if (n == 0) return AVERROR_EOF;
+    for (const Patch& p : self->patches_) {
+        const std::int64_t lo = std::max(p.offset, from);
+        const std::int64_t hi = std::min(p.offset + static_cast<std::int64_t>(p.bytes.size()), from + n);
+        for (std::int64_t at = lo; at < hi; ++at) buf[at - from] = p.bytes[static_cast<std::size_t>(at - p.offset)];
     }
+    self->position_ += n;
+    return static_cast<int>(n);
 }
 
 std::int64_t MediaSource::seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<MediaSource*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat st {};
-        if (::fstat(self->fd_, &st) != 0) return AVERROR(errno);
-        return st.st_size;
+    const std::int64_t size = self->file_->size();
+    if (whence == AVSEEK_SIZE) return size < 0 ? size : std::max<std::int64_t>(size - self->base_, 0);
+    std::int64_t target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = self->position_ + offset; break;
+        case SEEK_END:
+            if (size < 0) return AVERROR(static_cast<int>(-size));
+            target = size - self->base_ + offset;
+            break;
+        default: return AVERROR(EINVAL);
     }
-    const off_t pos = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
-    if (pos < 0) return AVERROR(errno);
-    return pos;
+    if (target < 0) return AVERROR(EINVAL);
+    self->position_ = target;
+    return target;
 }
 
 }  // namespace vesnel::decoder

@@ -3,6 +3,7 @@
 // Bounded: a send that drops its message when the channel is full. Both report when every
 // sender (or the receiver) is gone.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -112,6 +113,13 @@ public:
             return RecvStatus::Timeout;
         }
         return take(out);
+    }
+
+    // Whether a waiting message satisfies `pred`; takes none and never waits.
+    template <class Pred>
+    bool any_waiting(Pred pred) {
+        std::lock_guard lock(core_->mutex);
+        return std::any_of(core_->items.begin(), core_->items.end(), pred);
     }
 
     // Never waits.

@@ -1,5 +1,6 @@
 // Start-up from the config, one pass of the engine loop, and the session save.
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/engine_state.h"
@@ -32,7 +33,7 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
 
     if (!config.startup_notice.empty()) set_status(*e, std::move(config.startup_notice));
     e->cover_pending = NoCover{};
-    e->position = (std::isnan(config.position) || config.position < 0.0) ? 0.0 : config.position;
+    e->position = (std::isfinite(config.position) && config.position > 0.0) ? config.position : 0.0;
     e->width = config.width;
     e->height = config.height;
     e->compact = config.compact;
@@ -60,6 +61,9 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     if (!e->current) {
         if (!e->queue.empty()) e->current = e->queue.front().id;
         e->position = 0.0;
+    } else if (const QueueEntry* entry = find_entry(*e, *e->current); entry && entry->duration > 0.0) {
+        // As a seek is: a saved position past the end is the end.
+        e->position = std::min(e->position, entry->duration);
     }
 
     e->shared->set_gain(volume * volume * volume);

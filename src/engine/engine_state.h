@@ -53,6 +53,9 @@ struct PlaybackSegment {
     double start = 0.0;          // seconds into the track where decoding started
     std::uint64_t frames = 0;    // frames pushed into the ring so far
     bool is_final = false;       // decoding of the track has ended
+    // The track's open file, kept while its frames play: a seek or a reconnection reopens it
+    // even when its path has gone.
+    std::shared_ptr<const decoder::SourceFile> file;
 };
 
 // The follower of the track being decoded, opened before that track's end because a converted
@@ -239,11 +242,14 @@ void play_track(Engine& e, std::uint64_t id, double start, bool play);
 // never blocks.
 void request_track_details(Engine& e);
 // Opens a session and a new back segment; on failure marks the id unplayable with the skip
-// message. False without any effect for an id that is not queued. Blocks on opening the file.
-bool open_track(Engine& e, std::uint64_t track_id, double start);
+// message. False without any effect for an id that is not queued. Reads `file` when given,
+// else opens the entry's path. Blocks on opening: at most about decoder::kOpenTimeLimit, and
+// not on once a Quit is waiting.
+bool open_track(Engine& e, std::uint64_t track_id, double start,
+                std::shared_ptr<const decoder::SourceFile> file = nullptr);
 // The first half of open_track: the session alone, or null (failures marked as there).
-// Blocks on opening the file.
-std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start);
+std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start,
+                                                      std::shared_ptr<const decoder::SourceFile> file = nullptr);
 // The second half: pushes the track's new segment at the back and installs the session.
 void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder::DecoderSession> session);
 // A track after the one being decoded is open already: in the ring or ahead of its seam.

@@ -114,6 +114,8 @@ void fill_ring(Engine& e) {
             const std::string cause = produced.error();
             end_track(e, &cause);
         } else if (*produced == 0) {
+            // Still decoding towards a seek target: that took the round.
+            if (!e.decoder->ended()) continue;
             end_track(e, nullptr);
         }
     }

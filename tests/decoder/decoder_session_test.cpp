@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 
 #include "decoder/media.h"
+#include "support/temp_dir.h"
 
 namespace vesnel::decoder {
 namespace {
 
+using testing::decode_all;
 using testing::decode_file;
 using testing::fixture;
 using testing::read_wav;
@@ -72,6 +78,93 @@ TEST(DecoderSession, OpenErrorsCarryTheCause) {
     EXPECT_EQ(folder.error(), "Is a directory");
 }
 
+// Opening never waits for a writer nor reads a device without end: anything but a regular
+// file is refused before FFmpeg sees it.
+TEST(DecoderSession, OnlyRegularFilesOpen) {
+    vesnel::testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.flac").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.flac");
+    std::filesystem::create_symlink(fixture("cut-44100-1.flac"), dir / "link.flac");
+    for (const char* name : {"fifo.flac", "zero.flac"}) {
+        SCOPED_TRACE(name);
+        auto session = DecoderSession::open(dir / name, 0.0, 44100);
+        ASSERT_FALSE(session.ok());
+        EXPECT_EQ(session.error(), "Invalid argument");
+    }
+    EXPECT_TRUE(DecoderSession::open(dir / "link.flac", 0.0, 44100).ok());
+}
+
+// An open that outlives its deadline, or whose caller gives it up, ends with our text, not
+// FFmpeg's.
+TEST(DecoderSession, AnOpenEndsAtItsDeadlineOrWhenGivenUp) {
+    auto file = SourceFile::open(fixture("cut-44100-1.flac"));
+    ASSERT_TRUE(file.ok()) << file.error();
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        OpenBounds bounds;
+        const char* error;  // nullptr: it opens
+    };
+    const Case cases[] = {
+        {{now - std::chrono::milliseconds(1), {}}, DecoderSession::kOpenTimedOut},
+        {{now + std::chrono::seconds(60), [] { return true; }}, DecoderSession::kOpenGivenUp},
+        {{now + std::chrono::seconds(60), [] { return false; }}, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto session = DecoderSession::open(*file, 0.0, 44100, c.bounds);
+        if (c.error) {
+            ASSERT_FALSE(session.ok());
+            EXPECT_EQ(session.error(), c.error);
+        } else {
+            ASSERT_TRUE(session.ok()) << session.error();
+            EXPECT_EQ(decode_all(**session).frames, decode_file(fixture("cut-44100-1.flac")).frames);
+        }
+    }
+}
+
+// Tags of 200,000 entries, which FFmpeg would collect one by one in quadratic time (minutes):
+// the demuxer is shown none of them, and each track decodes as its copy with few tags does.
+// Leading ID3v2 tags are skipped, long comment lists shown empty, a WAV's tag chunks as JUNK.
+TEST(DecoderSession, HugeTagsAreNotShownToTheDemuxer) {
+    struct Case {
+        const char* storm;
+        const char* plain;  // the same audio with a few tags
+    };
+    for (const Case c : {Case{"txxx-200000.mp3", "untagged.mp3"}, Case{"txxx-200000.wav", "tagged.wav"},
+                         Case{"comments-200000.flac", "tagged.flac"}, Case{"comments-200000.ogg", "tagged.ogg"}}) {
+        SCOPED_TRACE(c.storm);
+        auto storm = SourceFile::open(fixture(c.storm));
+        ASSERT_TRUE(storm.ok());
+        auto source = MediaSource::open(*storm);
+        ASSERT_TRUE(source.ok());
+        EXPECT_TRUE((*source)->skipped() > 0 || (*source)->patched() > 0);
+        const auto d = decode_file(fixture(c.storm));
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.frames.size(), 44100u);
+        EXPECT_TRUE(d.frames == decode_file(fixture(c.plain)).frames);
+    }
+    // Short comment lists are shown as they are.
+    for (const char* plain : {"tagged.flac", "tagged.ogg", "cut-44100-1.ogg"}) {
+        auto file = SourceFile::open(fixture(plain));
+        ASSERT_TRUE(file.ok());
+        auto source = MediaSource::open(*file);
+        ASSERT_TRUE(source.ok());
+        EXPECT_EQ((*source)->patched(), 0u) << plain;
+    }
+}
+
+// A seek opens the file again from the open file, also after its path has gone.
+TEST(DecoderSession, ReopensAnOpenFileWhosePathIsGone) {
+    vesnel::testing::TempDir dir;
+    const auto path = dir / "track.flac";
+    std::filesystem::copy_file(fixture("cut-44100-2.flac"), path);
+    auto first = DecoderSession::open(path, 0.0, 44100);
+    ASSERT_TRUE(first.ok());
+    std::filesystem::remove(path);
+    auto again = DecoderSession::open((*first)->file(), 0.5, 44100);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(decode_all(**again).frames, decode_file(fixture("cut-44100-2.flac"), 0.5).frames);
+}
+
 TEST(DecoderSession, TruncatedFileDecodesWhatIsThereAndEnds) {
     const auto source = stereo_of(read_wav(fixture("signal-44100.wav")));
     const auto d = decode_file(fixture("truncated.flac"));
@@ -79,6 +172,31 @@ TEST(DecoderSession, TruncatedFileDecodesWhatIsThereAndEnds) {
     ASSERT_GT(d.frames.size(), source.size() / 3);
     ASSERT_LT(d.frames.size(), source.size());
     for (std::size_t i = 0; i < d.frames.size(); ++i) ASSERT_EQ(d.frames[i], source[i]) << i;
+}
+
+// A chained Ogg: Vorbis links of 2.0 s at 44100 Hz, 1.0 s at 48000 Hz and 0.5 s at 44100 Hz.
+// Each link plays whole at its own rate, converted where it differs from the output's; the
+// file's end granule (the last link's) is no length. FFmpeg's timestamps restart with every
+// link and its trimming of a later link is off by up to a block, so lengths are near, not exact.
+TEST(DecoderSession, EveryLinkOfAChainedOggPlaysAtItsOwnRate) {
+    const auto file = fixture("chained-rates.ogg");
+    for (std::uint32_t rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        auto session = DecoderSession::open(file, 0.0, rate);
+        ASSERT_TRUE(session.ok()) << session.error();
+        EXPECT_EQ((*session)->duration(), 0.0);
+        const auto d = decode_all(**session);
+        ASSERT_EQ(d.error, "");
+        EXPECT_NEAR(static_cast<double>(d.frames.size()), 3.5 * rate, 256.0);
+    }
+    // From 2.5 s, halfway into the second link: its last half, then the third link, whose
+    // frames are those of the whole decode (at 44100 Hz only the second link is converted).
+    const auto whole = decode_file(file, 0.0, 44100);
+    const auto from = decode_file(file, 2.5, 44100);
+    ASSERT_EQ(from.error, "");
+    EXPECT_NEAR(static_cast<double>(from.frames.size()), 44100.0, 256.0);
+    ASSERT_GT(from.frames.size(), 22050u);
+    EXPECT_TRUE(std::equal(from.frames.end() - 22050, from.frames.end(), whole.frames.end() - 22050));
 }
 
 // The frames before the change are delivered; then the track ends with the error.
@@ -205,13 +323,16 @@ TEST(DecoderSession, DownmixWeighsChannelsByRole) {
 }
 
 // A duration only where the container counts the frames (a wrong count is still the track's
-// word); a length that FFmpeg estimates from the bitrate is unknown: 0.
+// word), without the encoder's delay and padding where the file says how long they are (the
+// LAME tag, MP4's edit list or iTunes data, Ogg's end granule); a length that FFmpeg
+// estimates from the bitrate is unknown: 0.
 TEST(DecoderSession, DurationOnlyWhereTheContainerCountsTheFrames) {
     struct Case {
         const char* file;
         double seconds;
     };
     for (const Case c : {Case{"cut-44100-1.wav", cut1_frames / 44100.0}, Case{"cut-44100-1.flac", cut1_frames / 44100.0},
+                         Case{"cut-44100-1.mp3", cut1_frames / 44100.0}, Case{"tagged.mp3", 1.0},
                          Case{"cut-44100-1.alac.m4a", cut1_frames / 44100.0},
                          Case{"cut-44100-1.ogg", cut1_frames / 44100.0}, Case{"cut-44100-1.m4a", cut1_frames / 44100.0},
                          Case{"itunes-gapless.m4a", 48894 / 44100.0}, Case{"header-half.flac", 1.5},

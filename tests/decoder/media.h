@@ -95,7 +95,10 @@ inline Decoded decode_all(DecoderSession& session) {
             d.error = n.error();
             return d;
         }
-        if (n.value() == 0) return d;
+        if (n.value() == 0) {
+            if (session.ended()) return d;
+            continue;
+        }
         d.chunks.push_back(n.value());
     }
 }

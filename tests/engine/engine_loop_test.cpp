@@ -98,6 +98,38 @@ TEST(EngineStartup, RepairsVolumeAndPosition) {
     EXPECT_FALSE(h.e->ended);
 }
 
+// A saved position past the current track's end is the end, as for a seek; one that is not
+// finite is 0. Play from the end goes on with the next track.
+TEST(EngineStartup, SavedPositionIsClampedToTheTrack) {
+    const Tracks& t = Tracks::get();
+    struct Case {
+        double saved;
+        double position;
+    };
+    for (const Case c : {Case{1e308, 20.0}, Case{20.5, 20.0}, Case{19.5, 19.5}, Case{INFINITY, 0.0}}) {
+        SCOPED_TRACE(c.saved);
+        HarnessOptions o;
+        o.saved_queue = {t.a, t.long_a, t.b};
+        o.saved_current = 1;
+        o.position = c.saved;
+        o.durations[t.long_a] = 20.0;
+        Harness h(std::move(o));
+        EXPECT_EQ(h.e->position, c.position);
+        EXPECT_EQ(h.snapshots->front().position, c.position);
+    }
+    HarnessOptions o;
+    o.saved_queue = {t.a, t.long_a, t.b};
+    o.saved_current = 1;
+    o.position = 1e308;
+    o.durations[t.long_a] = 20.0;
+    Harness h(std::move(o));
+    h.command(cmd::Play{});
+    ASSERT_TRUE(pump(h, [&] { return h.e->current == h.id_at(2); }, 2.0));
+    EXPECT_TRUE(h.e->playing);
+    EXPECT_FALSE(h.e->ended);
+    EXPECT_LT(h.e->position, 1.0);
+}
+
 TEST(EngineStartup, WallClockSeedIsNanosecondsSince1970PlusOne) {
     const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();

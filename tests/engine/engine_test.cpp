@@ -1,11 +1,14 @@
 // The real engine thread with real waits, the fake device pulled by a thread of its own as a
 // device would. This is the test that TSan watches for races between the three threads.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
 #include "engine/engine.h"
 #include "engine_harness.h"
+#include "support/temp_dir.h"
 
 namespace vesnel::engine::test {
 namespace {
@@ -22,21 +25,36 @@ bool engine_thread_named() {
     return false;
 }
 
+// The engine thread on the fake device, publishing into a status channel as in a headless run.
+struct RunningEngine {
+    explicit RunningEngine(audio::OutputFormat format) {
+        control->set_default(testing::FakeDevice{"fake", format, 2, 44100});
+        auto [status_tx, rx] = make_bounded_channel<EngineSnapshot>(16);
+        status_rx = std::move(rx);
+        auto [tx, command_rx] = make_channel<EngineCommand>();
+        sender = tx;
+        EngineConfig config;
+        config.command_sender = std::move(tx);
+        config.command_receiver = std::move(command_rx);
+        config.session_path = Harness::session_dir() / "session.toml";
+        config.publisher = std::make_unique<StatusChannelPublisher>(std::move(status_tx));
+        thread = start_engine_thread(std::move(config), std::make_unique<testing::FakeOutputBackend>(control),
+                                     services);
+    }
+    // A test that stops early still ends the thread (the handle joins it).
+    ~RunningEngine() { sender.send(cmd::Quit{}); }
+
+    std::shared_ptr<testing::FakeOutputControl> control = std::make_shared<testing::FakeOutputControl>();
+    std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+    Receiver<EngineSnapshot> status_rx;
+    CommandSender sender;
+    EngineThread thread;
+};
+
 TEST(EngineThread, PlaysThroughADevicePullingInRealTimeAndEndsOnQuit) {
     const Tracks& t = Tracks::get();
-    auto control = std::make_shared<testing::FakeOutputControl>();
-    control->set_default(testing::FakeDevice{"fake", audio::OutputFormat::I16, 2, 44100});
-    auto services = std::make_shared<FakeServices>();
-    auto [status_tx, status_rx] = make_bounded_channel<EngineSnapshot>(16);
-    auto [tx, rx] = make_channel<EngineCommand>();
-    CommandSender sender = tx;
-    EngineConfig config;
-    config.command_sender = std::move(tx);
-    config.command_receiver = std::move(rx);
-    config.session_path = Harness::session_dir() / "session.toml";
-    config.publisher = std::make_unique<StatusChannelPublisher>(std::move(status_tx));
-    EngineThread thread = start_engine_thread(std::move(config),
-                                              std::make_unique<testing::FakeOutputBackend>(control), services);
+    RunningEngine run(audio::OutputFormat::I16);
+    auto& [control, services, status_rx, sender, thread] = run;
     EXPECT_TRUE(engine_thread_named());
 
     std::atomic<bool> stop{false};
@@ -76,6 +94,45 @@ TEST(EngineThread, PlaysThroughADevicePullingInRealTimeAndEndsOnQuit) {
     EXPECT_EQ(services->saves.back().current, 2u);
     EXPECT_EQ(services->saves.back().volume, 0.5f);
     EXPECT_FALSE(sender.send(cmd::Play{}));  // dropped silently after the end
+}
+
+// A FIFO and a link to /dev/zero where tracks were queued, then an MP3 whose tag holds
+// 200,000 frames: the engine thread skips the first two, plays the third, and ends on Quit.
+TEST(EngineThread, EndsOnQuitAfterFilesThatCannotBeOpenedOrHugeTags) {
+    const Tracks& t = Tracks::get();
+    vesnel::testing::TempDir dir;
+    const fs::path fifo = dir / "fifo.flac";
+    const fs::path zero = dir / "zero.flac";
+    RunningEngine run(audio::OutputFormat::F32);
+    auto& [control, services, status_rx, sender, thread] = run;
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        while (!stop.load()) {
+            control->pull(441);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+
+    std::vector<QueueEntry> entries;
+    for (const fs::path& p : {fifo, zero, fs::path(VESNEL_FIXTURES) / "txxx-200000.mp3", t.a}) {
+        entries.push_back(QueueEntry{p, p.stem().string()});
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    sender.send(cmd::AddTracks{entries, true});
+    bool third = false;
+    EngineSnapshot s;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         !third && std::chrono::steady_clock::now() < deadline;) {
+        if (status_rx.recv_for(100ms, s) == RecvStatus::Value) third = s.current_index == 2u && s.playing;
+    }
+    EXPECT_TRUE(third);
+    EXPECT_EQ(s.status_text, "Skipped zero: Invalid argument");
+    sender.send(cmd::Quit{});
+    thread.join();
+    stop = true;
+    device.join();
+    EXPECT_FALSE(control->stream_open());
 }
 
 }  // namespace

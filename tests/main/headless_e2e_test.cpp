@@ -375,6 +375,24 @@ TEST_F(HeadlessRun, EverySkipIsANoticeInOrder) {
     }
 }
 
+// An MP3 whose ID3v2 tag holds 50,000 TXXX frames (1.2 MB), over which FFmpeg would take half a
+// minute: the engine opens it at once and it plays; the run ends when the queue has played,
+// long before its --seconds limit. (200,000 frames would keep the scan's tag reader busy for
+// longer than the run waits for audio under a sanitizer; the engine's tests take those.)
+TEST_F(HeadlessRun, HugeTagPlaysWithoutStallingTheRun) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = run_process(
+        argv({"--seconds", "20", (kFixtures / "txxx-50000.mp3").string(), (kFixtures / "short-44100.flac").string()}),
+        60s);
+    std::printf("the run took %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    auto report = parse_report(r.out);
+    EXPECT_EQ(report["played"], "true");
+    EXPECT_EQ(report["tracks_played"], "2");
+    EXPECT_EQ(report["notices"], "");
+    EXPECT_LT(std::stod(report["wall_seconds"]), 20.0);  // ended by the queue, not the limit
+}
+
 TEST_F(HeadlessRun, ServerThatStaysDownEndsTheRunTenSecondsLater) {
     ChildProcess run(argv({(kFixtures / "tone-20s-44100.flac").string()}));
     // Kill only once audio is playing (a slow start, under a sanitizer, takes seconds).
