@@ -19,8 +19,9 @@ public:
     // Engine thread (start-up). The entry of one file; the error is "{path}: {system text}".
     virtual Result<QueueEntry> read_track_info(const std::filesystem::path& path) = 0;
 
-    // Engine thread. Starts a detached CoverLoader that answers with exactly one
-    // CoverArtLoaded for `track_id` on `sender`. Never blocks.
+    // Engine thread. Asks the cover loader for the track's cover, which comes as one
+    // CoverArtLoaded for `track_id` on `sender`, or not at all once a newer request has
+    // superseded this one. Never blocks.
     virtual void start_cover_loader(CommandSender sender, std::filesystem::path path,
                                     std::uint64_t track_id) = 0;
 

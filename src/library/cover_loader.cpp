@@ -1,6 +1,7 @@
 #include "library/cover_loader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -19,7 +20,6 @@
 #include <taglib/mp4tag.h>
 #include <taglib/xiphcomment.h>
 
-#include "common/thread.h"
 #include "library/track_info.h"
 
 namespace vesnel::library {
@@ -162,15 +162,17 @@ QImage area_average_scaled(const QImage& source, int width, int height) {
     return out.convertToFormat(QImage::Format_RGBA8888);
 }
 
-std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path) {
+std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path, const CoverStop& stop) {
+    const auto stopped = [&] { return stop && stop(); };
     try {
+        if (stopped()) return std::nullopt;
         std::optional<TagRead> read = read_tags(path, /*with_properties=*/false);
         if (!read || read->kind == TagKind::None) return std::nullopt;
         const TagLib::ByteVector bytes = choose_picture(*read);
-        if (bytes.isEmpty()) return std::nullopt;
+        if (bytes.isEmpty() || stopped()) return std::nullopt;
         std::optional<QImage> picture = decode_picture(bytes);
         read.reset();  // the file's memory is no longer needed
-        if (!picture) return std::nullopt;
+        if (!picture || stopped()) return std::nullopt;
 
         const auto [width, height] = fitted_cover_size(picture->width(), picture->height());
         const QImage scaled = area_average_scaled(*picture, width, height);
@@ -189,16 +191,60 @@ std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path) 
     }
 }
 
-void run_cover_loader(engine::CommandSender sender, std::filesystem::path path, std::uint64_t track_id) {
-    std::optional<engine::CoverImage> cover = load_cover(path);
-    sender.send(engine::cmd::CoverArtLoaded{std::move(cover), track_id});
+CoverWorker::CoverWorker(Loader loader) {
+    auto [sender, receiver] = engine::make_channel<Request>();
+    requests_ = std::move(sender);
+    thread_ = start_thread("rovu-cover", kThreadStack, "start worker thread",
+                           [inbox = std::move(receiver), loader = std::move(loader)]() mutable {
+                               serve(inbox, loader);
+                           });
 }
 
-void spawn_cover_loader(engine::CommandSender sender, std::filesystem::path path, std::uint64_t track_id) {
-    start_detached_thread("rovu-cover", kThreadStack, "start worker thread",
-                          [sender = std::move(sender), path = std::move(path), track_id]() mutable {
-                              run_cover_loader(std::move(sender), std::move(path), track_id);
-                          });
+CoverWorker::~CoverWorker() {
+    requests_ = {};  // the inbox reports the end once it is empty
+    thread_.join();
+}
+
+void CoverWorker::request(engine::CommandSender sender, std::filesystem::path path, std::uint64_t track_id) {
+    (void)requests_.send(Request{std::move(sender), std::move(path), track_id});
+}
+
+void CoverWorker::serve(engine::Receiver<Request>& inbox, const Loader& loader) {
+    std::optional<Request> newest;
+    bool ending = false;
+    // Takes every request that has come meanwhile, keeping the last; true when the current
+    // load is no longer wanted.
+    const auto superseded = [&] {
+        Request next;
+        for (;;) {
+            const engine::RecvStatus status = inbox.try_recv(next);
+            if (status == engine::RecvStatus::Value) {
+                newest = std::move(next);
+                continue;
+            }
+            ending = status == engine::RecvStatus::Disconnected;
+            return ending || newest.has_value();
+        }
+    };
+    for (;;) {
+        if (!newest) {
+            Request next;
+            engine::RecvStatus status;
+            do {
+                status = inbox.recv_for(std::chrono::hours(1), next);
+            } while (status == engine::RecvStatus::Timeout);
+            if (status == engine::RecvStatus::Disconnected) return;
+            newest = std::move(next);
+        }
+        Request job = std::move(*newest);
+        newest.reset();
+        std::optional<engine::CoverImage> cover = loader(job.path, superseded);
+        if (superseded()) {
+            if (ending) return;
+            continue;  // its track is no longer the one asked for
+        }
+        (void)job.sender.send(engine::cmd::CoverArtLoaded{std::move(cover), job.track_id});
+    }
 }
 
 }  // namespace vesnel::library

@@ -3,6 +3,7 @@
 // now-playing picture.
 
 #include "engine/shell_services.h"
+#include "library/cover_loader.h"
 #include "session/session.h"
 
 namespace vesnel::shell {
@@ -24,6 +25,7 @@ public:
 
 private:
     session::SessionWriter writer_;  // engine thread only
+    library::CoverWorker cover_worker_;
 };
 
 }  // namespace vesnel::shell

@@ -4,12 +4,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -211,25 +217,103 @@ TEST(AreaAverage, StripesBecomeGreyAtEveryReduction) {
     }
 }
 
-TEST(CoverLoader, SendsExactlyOneResultForItsTrack) {
+TEST(CoverWorker, AnswersEachRequestOnceWithItsCoverAndKeepsNoSender) {
     struct Case {
         const char* file;
         bool some;
     } cases[] = {{"cover-front.mp3", true}, {"no-such-file.mp3", false}, {"cover-broken.mp3", false}};
+    vesnel::library::CoverWorker worker;
     std::uint64_t id = 41;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-        vesnel::library::spawn_cover_loader(tx, fixtures / c.file, ++id);
+        worker.request(tx, fixtures / c.file, ++id);
         tx = {};
         EngineCommand got;
         ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Value);
         const auto& loaded = std::get<cmd::CoverArtLoaded>(got);
         EXPECT_EQ(loaded.track_id, id);
         EXPECT_EQ(loaded.cover.has_value(), c.some);
-        // The worker released its sender and sent nothing more.
+        // Nothing more, and the worker let go of the request's sender.
         EXPECT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Disconnected);
     }
+}
+
+// A loader the test holds at its first step: it reports each path it starts, waits until
+// released, then asks whether it should stop, as load_cover does between its steps.
+struct HeldLoader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> started;
+    std::vector<bool> told_to_stop;
+    bool released = false;
+
+    vesnel::library::CoverWorker::Loader loader() {
+        return [this](const fs::path& path, const vesnel::library::CoverStop& stop) {
+            std::unique_lock lock(mutex);
+            started.push_back(path.string());
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            lock.unlock();
+            const bool stopped = stop();
+            lock.lock();
+            told_to_stop.push_back(stopped);
+            return std::optional<vesnel::engine::CoverImage>(vesnel::engine::CoverImage{1, 1, {1, 2, 3, 4}});
+        };
+    }
+    void wait_started(std::size_t n) {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() >= n; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(CoverWorker, TheNewestRequestWinsAndALoadUnderWayStopsAtItsNextStep) {
+    HeldLoader held;
+    auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
+    {
+        vesnel::library::CoverWorker worker(held.loader());
+        worker.request(tx, "a.flac", 1);
+        held.wait_started(1);
+        // Two skips while the first cover loads: only the last one is loaded.
+        worker.request(tx, "b.flac", 2);
+        worker.request(tx, "c.flac", 3);
+        held.release();
+        EngineCommand got;
+        ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Value);
+        EXPECT_EQ(std::get<cmd::CoverArtLoaded>(got).track_id, 3u);
+    }
+    tx = {};
+    EngineCommand got;
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Disconnected) << "a second answer";
+    EXPECT_EQ(held.started, (std::vector<std::string>{"a.flac", "c.flac"}));
+    EXPECT_EQ(held.told_to_stop, (std::vector<bool>{true, false}));
+}
+
+// A load that checks between its steps until it is told to stop: the worker's end is what
+// tells it, and the end waits for it.
+TEST(CoverWorker, ItsEndStopsTheLoadUnderWayAndWaitsForIt) {
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+    auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
+    {
+        vesnel::library::CoverWorker worker([&](const fs::path&, const vesnel::library::CoverStop& stop) {
+            ++started;
+            while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++stopped;
+            return std::optional<vesnel::engine::CoverImage>();
+        });
+        worker.request(tx, "a.flac", 1);
+        while (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(stopped, 1);
+    tx = {};
+    EngineCommand got;
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Disconnected) << "an answer after the end";
 }
 
 }  // namespace
