@@ -14,7 +14,7 @@ void ShellServicesImpl::start_cover_loader(engine::CommandSender sender, std::fi
     cover_worker_.request(std::move(sender), std::move(path), track_id);
 }
 
-Result<void> ShellServicesImpl::save_session(const engine::SessionRecord& record,
+Result<engine::SessionSaved> ShellServicesImpl::save_session(const engine::SessionRecord& record,
                                              const std::filesystem::path& session_path) {
     return writer_.save(record, session_path);
 }

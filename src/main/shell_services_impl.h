@@ -18,7 +18,7 @@ public:
     Result<engine::QueueEntry> read_track_info(const std::filesystem::path& path) override;
     void start_cover_loader(engine::CommandSender sender, std::filesystem::path path,
                             std::uint64_t track_id) override;
-    Result<void> save_session(const engine::SessionRecord& record,
+    Result<engine::SessionSaved> save_session(const engine::SessionRecord& record,
                               const std::filesystem::path& session_path) override;
     std::optional<std::string> save_now_playing_art(const std::optional<engine::CoverImage>& cover,
                                                     const std::filesystem::path& session_path) override;
