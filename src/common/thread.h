@@ -13,6 +13,7 @@
 // Beside these the sound server's client library runs one output stream thread per open output
 // (audio/output_pulse.h); the engine ends it by dropping the output.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -48,6 +49,9 @@ public:
 
     // Waits for the thread's end; nothing once joined.
     void join();
+    // Waits at most `limit` for the thread's end; true once it has ended and is joined. On
+    // false the thread still runs, and join() or the destructor would wait for it.
+    bool join_for(std::chrono::nanoseconds limit);
     bool joinable() const { return joinable_; }
 
     template <class Body>
