@@ -1,13 +1,15 @@
 // The cover storm, measured on the real program: a queue of tracks with large embedded covers,
-// skipped through quickly (F2 held on the window, or MPRIS Next calls), then paused. Printed,
-// not asserted:
-//   - resident memory before and at its peak (VmHWM), the most threads seen at once and the
-//     most "rovu-cover" threads among them, sampled every 20 ms;
+// skipped through quickly (F2 held on the window, or MPRIS Next calls that each wait for their
+// answer, as playerctl's do), then paused. Printed, not asserted:
+//   - resident memory before and at its peak (VmHWM), the most threads seen at once with their
+//     names, and the most "rovu-cover" threads among them, sampled every 20 ms;
 //   - CPU of the process over the storm, in percent of one core;
 //   - the longest answer of the UI thread to a media-controls property read during the storm
-//     (the MPRIS object lives on the UI thread), less the quickest such answer before it;
-//   - the Pause after the storm: from sending it to the first silent frame of a recording of
-//     the default sink's monitor, plus the sink's configured latency (as bench/server-figures).
+//     (the MPRIS object lives on the UI thread), beside the quickest such answer before it;
+//   - Pause before the storm, right after it and 2 s later: from starting the dbus-send that
+//     sends it to the first frame of 300 ms of silence in a recording of the default sink's
+//     monitor, taken as played the sink's configured latency later (as bench/server-figures).
+//     The time includes dbus-send's own start, which the quickest property read shows.
 // Usage (bench/cover-storm makes the files and starts the services):
 //   vesnel_bench_cover_storm BINARY CONFIG_DIR keys SECONDS TRACK...
 //   vesnel_bench_cover_storm BINARY CONFIG_DIR mpris CALLS TRACK...
@@ -86,8 +88,8 @@ std::string output_of(const std::vector<std::string>& args) {
 void run(const std::vector<std::string>& args) { waitpid(spawn(args), nullptr, 0); }
 
 std::vector<std::string> mpris(const std::string& method, bool reply) {
-    std::vector<std::string> a{"dbus-send", "--session", "--dest=org.mpris.MediaPlayer2.vesnel",
-                               "/org/mpris/MediaPlayer2"};
+    std::vector<std::string> a{"dbus-send", "--session", "--type=method_call",
+                               "--dest=org.mpris.MediaPlayer2.vesnel", "/org/mpris/MediaPlayer2"};
     if (reply) a.insert(a.begin() + 2, "--print-reply");
     a.push_back(method);
     return a;
@@ -110,16 +112,17 @@ long status_field(pid_t pid, const char* key) {
     return -1;
 }
 
-int threads_named(pid_t pid, const std::string& name) {
-    int n = 0;
+// The names of the process's threads, sorted.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
         std::ifstream comm(task.path() / "comm");
         std::string c;
-        std::getline(comm, c);
-        n += c == name;
+        if (std::getline(comm, c)) names.push_back(c);
     }
-    return n;
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 double cpu_seconds(pid_t pid) {
@@ -171,7 +174,20 @@ public:
         waitpid(pid_, nullptr, 0);
         close(fd_);
     }
-    // The time of the first frame heard at or after `after` that starts 10 ms of silence.
+    // The time of the last frame heard with sound before `before`; none when there is none.
+    std::optional<double> last_sound_before(double before) {
+        std::lock_guard lock(mutex_);
+        const double ahead = render_ahead();
+        std::optional<double> last;
+        for (std::size_t i = 0; i < left_.size(); ++i) {
+            const double at = offset_ + ahead + i / double(kRate);
+            if (at >= before) break;
+            if (std::fabs(left_[i]) >= 1e-4f) last = at;
+        }
+        return last;
+    }
+    // The time of the first frame heard at or after `after` that starts 300 ms of silence (a
+    // skip leaves gaps far shorter).
     std::optional<double> silence_after(double after) {
         std::lock_guard lock(mutex_);
         const double ahead = render_ahead();
@@ -180,7 +196,7 @@ public:
             const double at = offset_ + ahead + i / double(kRate);
             if (at < after) continue;
             run = std::fabs(left_[i]) < 1e-4f ? run + 1 : 0;
-            if (run == kRate / 100) return offset_ + ahead + (i + 1 - run) / double(kRate);
+            if (run == kRate * 3 / 10) return offset_ + ahead + (i + 1 - run) / double(kRate);
         }
         return std::nullopt;
     }
@@ -212,6 +228,30 @@ double status_read_ms() {
     return (now_s() - t) * 1e3;
 }
 
+// Sends Pause and prints how long it took to be heard (within `limit`); Play again after it
+// when `resume`.
+void measure_pause(Recorder& recorder, const char* when, bool resume, double limit) {
+    const std::string status = output_of(kReadStatus);
+    const double sent = now_s();
+    run(mpris("org.mpris.MediaPlayer2.Player.Pause", false));
+    std::optional<double> silent;
+    while (!(silent = recorder.silence_after(sent)) && now_s() - sent < limit) std::this_thread::sleep_for(50ms);
+    const std::optional<double> sound = recorder.last_sound_before(sent);
+    if (status.find("\"Playing\"") == std::string::npos || !sound || sent - *sound > 0.5) {
+        std::printf("Pause %s: nothing was heard playing when it was sent (status %s, last sound %.1f s before)\n",
+                    when, status.find("\"Playing\"") != std::string::npos ? "Playing" : "not Playing",
+                    sound ? sent - *sound : -1.0);
+    } else if (silent) {
+        std::printf("Pause %s: heard %.1f ms after it was sent\n", when, (*silent - sent) * 1e3);
+    } else {
+        std::printf("Pause %s: not heard within %.0f s\n", when, limit);
+    }
+    if (resume) {
+        run(mpris("org.mpris.MediaPlayer2.Player.Play", false));
+        std::this_thread::sleep_for(2s);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,18 +277,21 @@ int main(int argc, char** argv) {
     while (output_of(kReadStatus).find("string") == std::string::npos) std::this_thread::sleep_for(100ms);
     run(mpris("org.mpris.MediaPlayer2.Player.Play", false));
     std::this_thread::sleep_for(3s);
+    measure_pause(recorder, "before the storm", true, 10);
     double quickest = 1e9;
     for (int i = 0; i < 5; ++i) quickest = std::min(quickest, status_read_ms());
     const long rss_before = status_field(player, "VmRSS:");
 
     std::atomic<bool> storming{true};
-    long most_threads = 0, most_rss = 0;
-    int most_covers = 0;
+    long most_rss = 0;
+    long most_covers = 0;
+    std::vector<std::string> most_threads;
     std::thread sampler([&] {
         while (storming) {
-            most_threads = std::max(most_threads, status_field(player, "Threads:"));
             most_rss = std::max(most_rss, status_field(player, "VmRSS:"));
-            most_covers = std::max(most_covers, threads_named(player, "rovu-cover"));
+            const std::vector<std::string> names = thread_names(player);
+            if (names.size() > most_threads.size()) most_threads = names;
+            most_covers = std::max(most_covers, static_cast<long>(std::count(names.begin(), names.end(), "rovu-cover")));
             std::this_thread::sleep_for(20ms);
         }
     });
@@ -272,17 +315,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::duration<double>(amount));
         run({"xdotool", "keyup", "--window", id, "F2"});
     } else {
-        for (; skips < static_cast<int>(amount); ++skips) run(mpris("org.mpris.MediaPlayer2.Player.Next", false));
+        // Each call waits for its answer, as playerctl does.
+        for (; skips < static_cast<int>(amount); ++skips) run(mpris("org.mpris.MediaPlayer2.Player.Next", true));
     }
     const double storm_seconds = now_s() - storm_start;
     const double cpu_storm = cpu_seconds(player) - cpu_start;
 
-    const double pause_sent = now_s();
-    run(mpris("org.mpris.MediaPlayer2.Player.Pause", false));
-    std::optional<double> silent;
-    while (!(silent = recorder.silence_after(pause_sent)) && now_s() - pause_sent < 180) {
-        std::this_thread::sleep_for(50ms);
-    }
+    measure_pause(recorder, "right after the storm", true, 180);
+    measure_pause(recorder, "2 s after that", false, 10);
     storming = false;
     sampler.join();
     prober.join();
@@ -292,15 +332,13 @@ int main(int argc, char** argv) {
                 mode == "mpris" ? (", " + std::to_string(skips) + " Next calls").c_str() : " of F2 held");
     std::printf("resident memory: %.0f MiB before, %.0f MiB peak (VmHWM), %.0f MiB highest sampled\n",
                 rss_before / 1024.0, peak / 1024.0, most_rss / 1024.0);
-    std::printf("threads: at most %ld at once, of them at most %d \"rovu-cover\"\n", most_threads, most_covers);
+    std::string names;
+    for (const std::string& n : most_threads) names += (names.empty() ? "" : ", ") + n;
+    std::printf("threads: at most %zu at once (%s), at most %ld \"rovu-cover\"\n", most_threads.size(),
+                names.c_str(), most_covers);
     std::printf("CPU over the storm: %.0f%% of one core\n", cpu_storm / storm_seconds * 100);
     std::printf("slowest media-controls read during the storm: %.0f ms (quickest before: %.0f ms)\n", slowest,
                 quickest);
-    if (silent) {
-        std::printf("Pause heard %.1f ms after it was sent\n", (*silent - pause_sent) * 1e3);
-    } else {
-        std::printf("Pause not heard within 180 s\n");
-    }
     kill(player, SIGKILL);
     waitpid(player, nullptr, 0);
     return 0;

@@ -63,7 +63,12 @@ TagLib::ByteVector choose_picture(TagRead& read) {
     }
 }
 
-std::optional<QImage> decode_picture(const TagLib::ByteVector& bytes) {
+struct Decoded {
+    QImage image;  // a JPEG may come smaller than the picture, see below
+    QSize size;    // the picture's own size
+};
+
+std::optional<Decoded> decode_picture(const TagLib::ByteVector& bytes) {
     init_cover_decoding();
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
@@ -73,11 +78,30 @@ std::optional<QImage> decode_picture(const TagLib::ByteVector& bytes) {
     if (size.isValid() && (size.width() > cover_max_source || size.height() > cover_max_source)) {
         return std::nullopt;
     }
+    if (size.isValid() && reader.format() == "jpeg") {
+        // The same pictures as a whole decode would take: none over the memory limit.
+        const qint64 bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+        if (qint64(size.width()) * size.height() * bits / 8 > qint64(cover_decode_limit_mib) << 20) return std::nullopt;
+        // The JPEG decoder can give a half, a quarter or an eighth of the picture, averaging
+        // as it decodes: the smallest that still covers the fitted cover costs a fraction of
+        // the memory and time of the whole. Only whole fractions, so that every pixel of the
+        // reduction stands for the same area of the picture.
+        const auto [fit_width, fit_height] = fitted_cover_size(size.width(), size.height());
+        for (int d : {8, 4, 2}) {
+            if (size.width() % d != 0 || size.height() % d != 0) continue;
+            const QSize reduced(size.width() / d, size.height() / d);
+            if (reduced.width() >= fit_width && reduced.height() >= fit_height) {
+                reader.setScaledSize(reduced);
+                break;
+            }
+        }
+    }
     QImage image = reader.read();
     if (image.isNull() || image.width() > cover_max_source || image.height() > cover_max_source) {
         return std::nullopt;
     }
-    return image;
+    const QSize full = size.isValid() ? size : image.size();
+    return Decoded{std::move(image), full};
 }
 
 struct Span {
@@ -170,12 +194,12 @@ std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path, 
         if (!read || read->kind == TagKind::None) return std::nullopt;
         const TagLib::ByteVector bytes = choose_picture(*read);
         if (bytes.isEmpty() || stopped()) return std::nullopt;
-        std::optional<QImage> picture = decode_picture(bytes);
+        std::optional<Decoded> picture = decode_picture(bytes);
         read.reset();  // the file's memory is no longer needed
         if (!picture || stopped()) return std::nullopt;
 
-        const auto [width, height] = fitted_cover_size(picture->width(), picture->height());
-        const QImage scaled = area_average_scaled(*picture, width, height);
+        const auto [width, height] = fitted_cover_size(picture->size.width(), picture->size.height());
+        const QImage scaled = area_average_scaled(picture->image, width, height);
         if (scaled.isNull()) return std::nullopt;
         engine::CoverImage cover;
         cover.width = static_cast<std::uint32_t>(width);
