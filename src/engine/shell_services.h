@@ -33,7 +33,7 @@ public:
     // Engine thread. Writes the session file through a temporary file; the error, and the
     // notice of a save that succeeded, are status texts to show.
     virtual Result<SessionSaved> save_session(const SessionRecord& record,
-                                      const std::filesystem::path& session_path) = 0;
+                                              const std::filesystem::path& session_path) = 0;
 
     // Engine thread; blocks while it writes. Writes the cover as now-playing.png beside the
     // session file and gives back its file URL; nothing without a cover or when writing fails.

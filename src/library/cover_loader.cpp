@@ -81,7 +81,9 @@ std::optional<Decoded> decode_picture(const TagLib::ByteVector& bytes) {
     if (size.isValid() && reader.format() == "jpeg") {
         // The same pictures as a whole decode would take: none over the memory limit.
         const qint64 bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
-        if (qint64(size.width()) * size.height() * bits / 8 > qint64(cover_decode_limit_mib) << 20) return std::nullopt;
+        if (qint64(size.width()) * size.height() * bits / 8 > qint64(cover_decode_limit_mib) << 20) {
+            return std::nullopt;
+        }
         // The JPEG decoder can give a half, a quarter or an eighth of the picture, averaging
         // as it decodes: the smallest that still covers the fitted cover costs a fraction of
         // the memory and time of the whole. Only whole fractions, so that every pixel of the

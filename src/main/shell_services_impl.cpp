@@ -15,7 +15,7 @@ void ShellServicesImpl::start_cover_loader(engine::CommandSender sender, std::fi
 }
 
 Result<engine::SessionSaved> ShellServicesImpl::save_session(const engine::SessionRecord& record,
-                                             const std::filesystem::path& session_path) {
+                                                             const std::filesystem::path& session_path) {
     return writer_.save(record, session_path);
 }
 

@@ -19,13 +19,13 @@ public:
     void start_cover_loader(engine::CommandSender sender, std::filesystem::path path,
                             std::uint64_t track_id) override;
     Result<engine::SessionSaved> save_session(const engine::SessionRecord& record,
-                              const std::filesystem::path& session_path) override;
+                                              const std::filesystem::path& session_path) override;
     std::optional<std::string> save_now_playing_art(const std::optional<engine::CoverImage>& cover,
                                                     const std::filesystem::path& session_path) override;
 
 private:
     session::SessionWriter writer_;  // engine thread only
-    library::CoverWorker cover_worker_;
+    library::CoverWorker cover_worker_;  // joined when the services go, with the engine
 };
 
 }  // namespace vesnel::shell

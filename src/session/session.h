@@ -71,7 +71,8 @@ public:
     // next save simply tries again. Paths that are not valid UTF-8 are left out of the file
     // (and `current` with its entry); the notice of the first save that leaves out a new
     // number of them says how many.
-    Result<engine::SessionSaved> save(const engine::SessionRecord& record, const std::filesystem::path& session_path);
+    Result<engine::SessionSaved> save(const engine::SessionRecord& record,
+                                      const std::filesystem::path& session_path);
 
 private:
     std::optional<UnreadableFile> unreadable_;

@@ -278,7 +278,7 @@ Result<std::string> session_text(const engine::SessionRecord& record) {
 SessionWriter::SessionWriter(std::optional<UnreadableFile> unreadable) : unreadable_(std::move(unreadable)) {}
 
 Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& record,
-                                 const std::filesystem::path& session_path) {
+                                                 const std::filesystem::path& session_path) {
     const std::filesystem::path folder = session_path.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -292,7 +292,8 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
     for (const std::filesystem::path& path : record.queue) unwritable += is_valid_utf8(path.native()) ? 0 : 1;
     std::string notice;
     if (unwritable != reported_unwritable_ && unwritable != 0) notice = left_out_notice(unwritable);
-    Result<std::string> text = unwritable == 0 ? session_text(record) : session_text(without_unwritable_paths(record));
+    Result<std::string> text =
+        unwritable == 0 ? session_text(record) : session_text(without_unwritable_paths(record));
     if (!text) return fail(text.error());
 
     const std::filesystem::path target = save_target(session_path);
