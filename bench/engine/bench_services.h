@@ -18,7 +18,9 @@ struct BenchServices final : ShellServices {
         return entry;
     }
     void start_cover_loader(CommandSender, std::filesystem::path, std::uint64_t) override {}
-    Result<void> save_session(const SessionRecord&, const std::filesystem::path&) override { return {}; }
+    Result<SessionSaved> save_session(const SessionRecord&, const std::filesystem::path&) override {
+        return SessionSaved{};
+    }
     std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>&,
                                                     const std::filesystem::path&) override {
         return std::nullopt;

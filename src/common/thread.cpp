@@ -1,7 +1,9 @@
 #include "common/thread.h"
 
 #include <pthread.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,21 @@ void JoinableThread::join() {
     if (!joinable_) return;
     pthread_join(static_cast<pthread_t>(handle_), nullptr);
     joinable_ = false;
+}
+
+bool JoinableThread::join_for(std::chrono::nanoseconds limit) {
+    if (!joinable_) return true;
+    // The timed join counts on the wall clock.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    using std::chrono::seconds;
+    const std::chrono::nanoseconds ahead =
+        std::chrono::nanoseconds(deadline.tv_nsec) + std::max(limit, std::chrono::nanoseconds::zero());
+    deadline.tv_sec += static_cast<time_t>(ahead / seconds(1));
+    deadline.tv_nsec = static_cast<long>((ahead % seconds(1)).count());
+    if (pthread_timedjoin_np(static_cast<pthread_t>(handle_), nullptr, &deadline) != 0) return false;
+    joinable_ = false;
+    return true;
 }
 
 }  // namespace vesnel

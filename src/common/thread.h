@@ -7,11 +7,13 @@
 //                       joins it.
 //   "rovu-scan"         one per add request (library/scan_worker.h); detached, it ends when its
 //                       job is done or with the process.
-//   "rovu-cover"        one per change of the current track (library/cover_loader.h); detached,
-//                       it ends once it has answered, or with the process.
+//   "rovu-cover"        one per run, owned by the shell services the engine holds
+//                       (library/cover_loader.h); the engine's end drops it, which stops its
+//                       load at the next step and joins it.
 // Beside these the sound server's client library runs one output stream thread per open output
 // (audio/output_pulse.h); the engine ends it by dropping the output.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -47,6 +49,9 @@ public:
 
     // Waits for the thread's end; nothing once joined.
     void join();
+    // Waits at most `limit` for the thread's end; true once it has ended and is joined. On
+    // false the thread still runs, and join() or the destructor would wait for it.
+    bool join_for(std::chrono::nanoseconds limit);
     bool joinable() const { return joinable_; }
 
     template <class Body>

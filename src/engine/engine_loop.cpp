@@ -105,9 +105,10 @@ void save_session(Engine& e) {
     record.compact = e.compact;
     record.pinned = e.pinned;
     record.auto_float = e.auto_float;
-    Result<void> saved = e.services->save_session(record, e.session_path);
+    Result<SessionSaved> saved = e.services->save_session(record, e.session_path);
     if (saved.ok()) {
         e.session_dirty = false;
+        if (!saved->notice.empty()) set_status(e, std::move(saved->notice));
     } else {
         set_status(e, saved.error());
     }

@@ -12,6 +12,11 @@
 
 namespace vesnel::engine {
 
+// A save that wrote the session file, and what the user is to be told about it.
+struct SessionSaved {
+    std::string notice;  // "" when there is nothing to tell
+};
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
@@ -19,15 +24,16 @@ public:
     // Engine thread (start-up). The entry of one file; the error is "{path}: {system text}".
     virtual Result<QueueEntry> read_track_info(const std::filesystem::path& path) = 0;
 
-    // Engine thread. Starts a detached CoverLoader that answers with exactly one
-    // CoverArtLoaded for `track_id` on `sender`. Never blocks.
+    // Engine thread. Asks the cover loader for the track's cover, which comes as one
+    // CoverArtLoaded for `track_id` on `sender`, or not at all once a newer request has
+    // superseded this one. Never blocks.
     virtual void start_cover_loader(CommandSender sender, std::filesystem::path path,
                                     std::uint64_t track_id) = 0;
 
-    // Engine thread. Writes the session file through a temporary file; the error is the
-    // status text to show.
-    virtual Result<void> save_session(const SessionRecord& record,
-                                      const std::filesystem::path& session_path) = 0;
+    // Engine thread. Writes the session file through a temporary file; the error, and the
+    // notice of a save that succeeded, are status texts to show.
+    virtual Result<SessionSaved> save_session(const SessionRecord& record,
+                                              const std::filesystem::path& session_path) = 0;
 
     // Engine thread; blocks while it writes. Writes the cover as now-playing.png beside the
     // session file and gives back its file URL; nothing without a cover or when writing fails.

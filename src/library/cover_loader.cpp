@@ -1,6 +1,7 @@
 #include "library/cover_loader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -19,7 +20,6 @@
 #include <taglib/mp4tag.h>
 #include <taglib/xiphcomment.h>
 
-#include "common/thread.h"
 #include "library/track_info.h"
 
 namespace vesnel::library {
@@ -63,7 +63,12 @@ TagLib::ByteVector choose_picture(TagRead& read) {
     }
 }
 
-std::optional<QImage> decode_picture(const TagLib::ByteVector& bytes) {
+struct Decoded {
+    QImage image;  // a JPEG may come smaller than the picture, see below
+    QSize size;    // the picture's own size
+};
+
+std::optional<Decoded> decode_picture(const TagLib::ByteVector& bytes) {
     init_cover_decoding();
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
@@ -73,11 +78,32 @@ std::optional<QImage> decode_picture(const TagLib::ByteVector& bytes) {
     if (size.isValid() && (size.width() > cover_max_source || size.height() > cover_max_source)) {
         return std::nullopt;
     }
+    if (size.isValid() && reader.format() == "jpeg") {
+        // The same pictures as a whole decode would take: none over the memory limit.
+        const qint64 bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+        if (qint64(size.width()) * size.height() * bits / 8 > qint64(cover_decode_limit_mib) << 20) {
+            return std::nullopt;
+        }
+        // The JPEG decoder can give a half, a quarter or an eighth of the picture, averaging
+        // as it decodes: the smallest that still covers the fitted cover costs a fraction of
+        // the memory and time of the whole. Only whole fractions, so that every pixel of the
+        // reduction stands for the same area of the picture.
+        const auto [fit_width, fit_height] = fitted_cover_size(size.width(), size.height());
+        for (int d : {8, 4, 2}) {
+            if (size.width() % d != 0 || size.height() % d != 0) continue;
+            const QSize reduced(size.width() / d, size.height() / d);
+            if (reduced.width() >= fit_width && reduced.height() >= fit_height) {
+                reader.setScaledSize(reduced);
+                break;
+            }
+        }
+    }
     QImage image = reader.read();
     if (image.isNull() || image.width() > cover_max_source || image.height() > cover_max_source) {
         return std::nullopt;
     }
-    return image;
+    const QSize full = size.isValid() ? size : image.size();
+    return Decoded{std::move(image), full};
 }
 
 struct Span {
@@ -162,18 +188,20 @@ QImage area_average_scaled(const QImage& source, int width, int height) {
     return out.convertToFormat(QImage::Format_RGBA8888);
 }
 
-std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path) {
+std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path, const CoverStop& stop) {
+    const auto stopped = [&] { return stop && stop(); };
     try {
+        if (stopped()) return std::nullopt;
         std::optional<TagRead> read = read_tags(path, /*with_properties=*/false);
         if (!read || read->kind == TagKind::None) return std::nullopt;
         const TagLib::ByteVector bytes = choose_picture(*read);
-        if (bytes.isEmpty()) return std::nullopt;
-        std::optional<QImage> picture = decode_picture(bytes);
+        if (bytes.isEmpty() || stopped()) return std::nullopt;
+        std::optional<Decoded> picture = decode_picture(bytes);
         read.reset();  // the file's memory is no longer needed
-        if (!picture) return std::nullopt;
+        if (!picture || stopped()) return std::nullopt;
 
-        const auto [width, height] = fitted_cover_size(picture->width(), picture->height());
-        const QImage scaled = area_average_scaled(*picture, width, height);
+        const auto [width, height] = fitted_cover_size(picture->size.width(), picture->size.height());
+        const QImage scaled = area_average_scaled(picture->image, width, height);
         if (scaled.isNull()) return std::nullopt;
         engine::CoverImage cover;
         cover.width = static_cast<std::uint32_t>(width);
@@ -189,16 +217,60 @@ std::optional<engine::CoverImage> load_cover(const std::filesystem::path& path) 
     }
 }
 
-void run_cover_loader(engine::CommandSender sender, std::filesystem::path path, std::uint64_t track_id) {
-    std::optional<engine::CoverImage> cover = load_cover(path);
-    sender.send(engine::cmd::CoverArtLoaded{std::move(cover), track_id});
+CoverWorker::CoverWorker(Loader loader) {
+    auto [sender, receiver] = engine::make_channel<Request>();
+    requests_ = std::move(sender);
+    thread_ = start_thread("rovu-cover", kThreadStack, "start worker thread",
+                           [inbox = std::move(receiver), loader = std::move(loader)]() mutable {
+                               serve(inbox, loader);
+                           });
 }
 
-void spawn_cover_loader(engine::CommandSender sender, std::filesystem::path path, std::uint64_t track_id) {
-    start_detached_thread("rovu-cover", kThreadStack, "start worker thread",
-                          [sender = std::move(sender), path = std::move(path), track_id]() mutable {
-                              run_cover_loader(std::move(sender), std::move(path), track_id);
-                          });
+CoverWorker::~CoverWorker() {
+    requests_ = {};  // the inbox reports the end once it is empty
+    thread_.join();
+}
+
+void CoverWorker::request(engine::CommandSender sender, std::filesystem::path path, std::uint64_t track_id) {
+    (void)requests_.send(Request{std::move(sender), std::move(path), track_id});
+}
+
+void CoverWorker::serve(engine::Receiver<Request>& inbox, const Loader& loader) {
+    std::optional<Request> newest;
+    bool ending = false;
+    // Takes every request that has come meanwhile, keeping the last; true when the current
+    // load is no longer wanted.
+    const auto superseded = [&] {
+        Request next;
+        for (;;) {
+            const engine::RecvStatus status = inbox.try_recv(next);
+            if (status == engine::RecvStatus::Value) {
+                newest = std::move(next);
+                continue;
+            }
+            ending = status == engine::RecvStatus::Disconnected;
+            return ending || newest.has_value();
+        }
+    };
+    for (;;) {
+        if (!newest) {
+            Request next;
+            engine::RecvStatus status;
+            do {
+                status = inbox.recv_for(std::chrono::hours(1), next);
+            } while (status == engine::RecvStatus::Timeout);
+            if (status == engine::RecvStatus::Disconnected) return;
+            newest = std::move(next);
+        }
+        Request job = std::move(*newest);
+        newest.reset();
+        std::optional<engine::CoverImage> cover = loader(job.path, superseded);
+        if (superseded()) {
+            if (ending) return;
+            continue;  // its track is no longer the one asked for
+        }
+        (void)job.sender.send(engine::cmd::CoverArtLoaded{std::move(cover), job.track_id});
+    }
 }
 
 }  // namespace vesnel::library

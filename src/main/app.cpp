@@ -3,26 +3,22 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QtGlobal>
-
 #include "main/command_line.h"
 #include "session/config_path.h"
 #include "library/cover_loader.h"
 #include "main/headless.h"
+#include "main/run_end.h"
 #include "main/windowed.h"
 #include "session/session.h"
 
 namespace vesnel::shell {
-namespace {
-
-// The program keeps no log: standard error carries only its failure and stop lines, so the
-// toolkit's own warnings (a broken embedded picture, for one) are not printed.
-void discard_qt_message(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-}  // namespace
 
 Result<void> app_main(std::span<const std::string> args) {
-    qInstallMessageHandler(discard_qt_message);
+    // Before any thread starts. The program keeps no log: standard error carries only its
+    // failure and stop lines, so the toolkit's own warnings (a broken embedded picture, for
+    // one) are not printed.
+    install_quit_signals();
+    install_toolkit_message_handler();
 
     Result<CommandLine> line = parse_command_line(args);
     if (!line) return fail(line.error());

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "engine/engine.h"
 #include "library/scan_worker.h"
+#include "main/run_end.h"
 #include "main/shell_services_impl.h"
 #include "session/engine_config.h"
 
@@ -142,7 +143,7 @@ Result<void> run_headless(const CommandLine& command_line, const session::Loaded
         engine::EngineSnapshot snapshot;
         const auto status = status_receiver.recv_for(kStatusWait, snapshot);
         take_notices();
-        if (status == engine::RecvStatus::Disconnected) break;
+        if (status == engine::RecvStatus::Disconnected || quit_signal_received()) break;
         const auto now = std::chrono::steady_clock::now();
         if (status == engine::RecvStatus::Value) {
             if (report.observe(snapshot)) break;
@@ -157,20 +158,23 @@ Result<void> run_headless(const CommandLine& command_line, const session::Loaded
         if (output_missing && now - output_missing_since > kNoAudioLimit) break;
     }
 
-    (void)command_sender.send(engine::cmd::Quit{});
-    engine_thread.join();
+    const bool stopped = stop_engine(command_sender, engine_thread);
     take_notices();  // among them a failure of the final save
     report.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const std::string text = report.text();
     if (command_line.report) {
-        if (auto written = write_report_file(*command_line.report, text); !written) return written;
+        if (auto written = write_report_file(*command_line.report, text); !written) {
+            if (!stopped) end_process_now(written.error());
+            return written;
+        }
     } else {
         const std::string out = text + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
+    if (!stopped) end_process_now(kEngineDidNotStop);
     if (!report.played) return fail("No audio reached the playback engine; see the diagnostic report");
     return {};
 }

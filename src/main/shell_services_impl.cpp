@@ -1,6 +1,5 @@
 #include "main/shell_services_impl.h"
 
-#include "library/cover_loader.h"
 #include "library/now_playing_art.h"
 #include "library/track_info.h"
 
@@ -12,11 +11,11 @@ Result<engine::QueueEntry> ShellServicesImpl::read_track_info(const std::filesys
 
 void ShellServicesImpl::start_cover_loader(engine::CommandSender sender, std::filesystem::path path,
                                            std::uint64_t track_id) {
-    library::spawn_cover_loader(std::move(sender), std::move(path), track_id);
+    cover_worker_.request(std::move(sender), std::move(path), track_id);
 }
 
-Result<void> ShellServicesImpl::save_session(const engine::SessionRecord& record,
-                                             const std::filesystem::path& session_path) {
+Result<engine::SessionSaved> ShellServicesImpl::save_session(const engine::SessionRecord& record,
+                                                             const std::filesystem::path& session_path) {
     return writer_.save(record, session_path);
 }
 

@@ -3,6 +3,7 @@
 // now-playing picture.
 
 #include "engine/shell_services.h"
+#include "library/cover_loader.h"
 #include "session/session.h"
 
 namespace vesnel::shell {
@@ -17,13 +18,14 @@ public:
     Result<engine::QueueEntry> read_track_info(const std::filesystem::path& path) override;
     void start_cover_loader(engine::CommandSender sender, std::filesystem::path path,
                             std::uint64_t track_id) override;
-    Result<void> save_session(const engine::SessionRecord& record,
-                              const std::filesystem::path& session_path) override;
+    Result<engine::SessionSaved> save_session(const engine::SessionRecord& record,
+                                              const std::filesystem::path& session_path) override;
     std::optional<std::string> save_now_playing_art(const std::optional<engine::CoverImage>& cover,
                                                     const std::filesystem::path& session_path) override;
 
 private:
     session::SessionWriter writer_;  // engine thread only
+    library::CoverWorker cover_worker_;  // joined when the services go, with the engine
 };
 
 }  // namespace vesnel::shell

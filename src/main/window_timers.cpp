@@ -1,5 +1,9 @@
 #include "main/window_timers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -8,8 +12,11 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
+#include <string>
+#include <string_view>
+
+#include "common/os_error.h"
 
 namespace vesnel::shell {
 namespace {
@@ -17,8 +24,6 @@ namespace {
 constexpr std::chrono::milliseconds snapshot_delay{2000};
 // QTimer counts in int milliseconds.
 constexpr qint64 longest_step_ms = std::numeric_limits<int>::max();
-
-QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 // The extension, lower-cased, without its dot.
 QByteArray extension_of(const std::filesystem::path& path) {
@@ -33,6 +38,39 @@ bool names_image_format(const QByteArray& ext) {
 }
 
 void request_ui_quit() { QCoreApplication::quit(); }
+
+// Opens `path` for writing, truncated, when it is a regular file or is not there yet (then it is
+// made). Anything else (a FIFO, a device, a folder) is refused without blocking on it.
+Result<int> open_regular_file(const std::filesystem::path& path) {
+    constexpr const char* not_regular = "Not a regular file";
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return fail(not_regular);
+    // Non-blocking, in case a FIFO took the name since: its open would wait for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno == ENXIO ? std::string(not_regular) : os_error_text(errno));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fail(not_regular);
+    }
+    if (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(os_error_text(error));
+    }
+    return fd;
+}
+
+void write_error_file(const std::filesystem::path& path, const std::string& text) {
+    Result<int> fd = open_regular_file(path);
+    if (!fd) return;
+    for (std::string_view rest = text; !rest.empty();) {
+        const ssize_t written = ::write(*fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(*fd);
+}
 
 // One timer step towards the deadline; it re-arms itself until the deadline has passed, since a
 // QTimer counts only about 24.8 days. Always through the event loop, so that even a zero delay
@@ -59,8 +97,13 @@ Result<void> write_image_file(const QImage& image, const std::filesystem::path& 
         return fail("The image format could not be determined from the file extension");
     }
 
-    QFile file(path_text(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(file.errorString().toStdString());
+    Result<int> fd = open_regular_file(path);
+    if (!fd) return fail(fd.error());
+    QFile file;
+    if (!file.open(*fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return fail(file.errorString().toStdString());
+    }
     if (!format) return fail("No image encoder is offered for the format " + ext.toStdString());
 
     QImageWriter writer(&file, format);
@@ -82,10 +125,7 @@ void write_window_snapshot(const std::filesystem::path& path, const ui::PlayerWi
         const QImage image = window->window()->grabWindow();
         const Result<void> written = image.isNull() ? Result<void>(fail("The window could not be rendered"))
                                                     : write_image_file(image, path);
-        if (!written) {
-            std::ofstream error_file(snapshot_error_path(path), std::ios::binary | std::ios::trunc);
-            error_file << written.error();
-        }
+        if (!written) write_error_file(snapshot_error_path(path), written.error());
     }
     request_ui_quit();
 }

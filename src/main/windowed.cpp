@@ -9,6 +9,7 @@
 #include "audio/output_pulse.h"
 #include "engine/engine.h"
 #include "library/scan_worker.h"
+#include "main/run_end.h"
 #include "main/shell_services_impl.h"
 #include "main/snapshot_applier.h"
 #include "main/toolkit.h"
@@ -93,6 +94,7 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     config.publisher = std::make_unique<WindowPublisher>(handle, &integration);
     engine::EngineThread engine_thread = engine::start_engine_thread(
         std::move(config), audio::make_pulse_backend(), std::make_shared<ShellServicesImpl>(loaded.unreadable));
+    DisplayLossGuard display_loss(sender, engine_thread);
 
     // Every callback before the window shows; then the window integration.
     install_callbacks(window, handle, sender, normal_size, integration.pickers());
@@ -104,11 +106,12 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     if (command_line.snapshot) start_snapshot_timer(*command_line.snapshot, handle);
     if (command_line.seconds) start_quit_timer(*command_line.seconds);
 
-    // Until the window closes or a timer quits; then the engine saves the session and ends.
+    // Until the window closes, a timer quits or a quit signal comes; then the engine saves the
+    // session and ends.
+    quit_loop_on_signal(&application);
     const int status = application.exec();
 
-    (void)sender.send(engine::cmd::Quit{});
-    engine_thread.join();
+    if (!stop_engine(sender, engine_thread)) end_process_now(kEngineDidNotStop);
     if (status != 0) return fail("The event loop ended with status " + std::to_string(status));
     return {};
 }

@@ -68,11 +68,15 @@ public:
     // A session file that is a link to a regular file (or to nothing yet) is saved through
     // the link: the temporary file goes beside the target, which is replaced. The error is the
     // status text to show; the old file is then untouched, no temporary file is left, and the
-    // next save simply tries again.
-    Result<void> save(const engine::SessionRecord& record, const std::filesystem::path& session_path);
+    // next save simply tries again. Paths that are not valid UTF-8 are left out of the file
+    // (and `current` with its entry); the notice of the first save that leaves out a new
+    // number of them says how many.
+    Result<engine::SessionSaved> save(const engine::SessionRecord& record,
+                                      const std::filesystem::path& session_path);
 
 private:
     std::optional<UnreadableFile> unreadable_;
+    std::size_t reported_unwritable_ = 0;  // left out by the last successful save
 };
 
 }  // namespace vesnel::session

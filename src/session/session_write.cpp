@@ -228,6 +228,25 @@ Result<void> keep_aside(const std::filesystem::path& target, const std::optional
     return fail(os_error_text(EEXIST));
 }
 
+// The record without the paths a session file cannot hold (names that are not valid UTF-8),
+// `current` moved to the same entry among those left, or dropped with its entry.
+engine::SessionRecord without_unwritable_paths(const engine::SessionRecord& record) {
+    engine::SessionRecord writable = record;
+    writable.queue.clear();
+    writable.current.reset();
+    for (std::size_t i = 0; i < record.queue.size(); ++i) {
+        if (!is_valid_utf8(record.queue[i].native())) continue;
+        if (record.current == i) writable.current = writable.queue.size();
+        writable.queue.push_back(record.queue[i]);
+    }
+    return writable;
+}
+
+std::string left_out_notice(std::size_t count) {
+    return "Left " + std::to_string(count) +
+           " file(s) out of the saved session: names that are not valid UTF-8 cannot be saved.";
+}
+
 }  // namespace
 
 Result<std::string> session_text(const engine::SessionRecord& record) {
@@ -258,8 +277,8 @@ Result<std::string> session_text(const engine::SessionRecord& record) {
 
 SessionWriter::SessionWriter(std::optional<UnreadableFile> unreadable) : unreadable_(std::move(unreadable)) {}
 
-Result<void> SessionWriter::save(const engine::SessionRecord& record,
-                                 const std::filesystem::path& session_path) {
+Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& record,
+                                                 const std::filesystem::path& session_path) {
     const std::filesystem::path folder = session_path.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -267,7 +286,14 @@ Result<void> SessionWriter::save(const engine::SessionRecord& record,
         if (error) return fail(os_error_text(error.value()));
     }
 
-    Result<std::string> text = session_text(record);
+    // A name that cannot be written costs only its own line: the rest is saved, and the user
+    // is told once how many were left out.
+    std::size_t unwritable = 0;
+    for (const std::filesystem::path& path : record.queue) unwritable += is_valid_utf8(path.native()) ? 0 : 1;
+    std::string notice;
+    if (unwritable != reported_unwritable_ && unwritable != 0) notice = left_out_notice(unwritable);
+    Result<std::string> text =
+        unwritable == 0 ? session_text(record) : session_text(without_unwritable_paths(record));
     if (!text) return fail(text.error());
 
     const std::filesystem::path target = save_target(session_path);
@@ -275,7 +301,7 @@ Result<void> SessionWriter::save(const engine::SessionRecord& record,
     temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
     if (Result<void> written = write_synced(temporary, *text); !written) {
         ::unlink(temporary.c_str());
-        return written;
+        return fail(written.error());
     }
 
     if (unreadable_) {
@@ -294,7 +320,8 @@ Result<void> SessionWriter::save(const engine::SessionRecord& record,
     if (Result<void> synced = sync_folder(target.parent_path()); !synced) {
         return fail("Could not save session: " + synced.error());
     }
-    return {};
+    reported_unwritable_ = unwritable;
+    return engine::SessionSaved{std::move(notice)};
 }
 
 }  // namespace vesnel::session

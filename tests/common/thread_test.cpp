@@ -79,5 +79,19 @@ TEST(StartDetachedThread, RunsTheBodyNamed) {
     EXPECT_GE(seen.stack, kThreadStack);
 }
 
+TEST(StartThread, ABoundedJoinGivesUpOnAThreadThatRunsOnAndJoinsOneThatEnded) {
+    std::atomic<bool> release{false};
+    JoinableThread thread = start_thread("vesnel-test", kThreadStack, "start test thread", [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_FALSE(thread.join_for(0ms));
+    EXPECT_FALSE(thread.join_for(50ms));
+    EXPECT_TRUE(thread.joinable());
+    release = true;
+    EXPECT_TRUE(thread.join_for(10s));
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_TRUE(thread.join_for(0ms));  // nothing left to wait for
+}
+
 }  // namespace
 }  // namespace vesnel

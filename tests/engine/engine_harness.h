@@ -54,11 +54,11 @@ struct FakeServices final : ShellServices {
         std::lock_guard lock(mutex);
         cover_requests.emplace_back(std::move(path), track_id);
     }
-    Result<void> save_session(const SessionRecord& record, const fs::path&) override {
+    Result<SessionSaved> save_session(const SessionRecord& record, const fs::path&) override {
         std::lock_guard lock(mutex);
         saves.push_back(record);
         if (save_error) return fail(*save_error);
-        return {};
+        return SessionSaved{};
     }
     std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
                                                     const fs::path& session_path) override {

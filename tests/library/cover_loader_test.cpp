@@ -4,12 +4,19 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -88,14 +95,15 @@ std::string syncsafe(std::size_t v) {
     return s;
 }
 
-// Writes `name` in `dir`: an ID3v2.4 tag whose one front cover is `picture`, then the frames of
-// a real mp3.
-fs::path mp3_with_picture(const fs::path& dir, const std::string& name, const QImage& picture) {
-    QByteArray png;
-    QBuffer buffer(&png);
+// Writes `name` in `dir`: an ID3v2.4 tag whose one front cover is `picture` (PNG, or JPEG of
+// quality 95), then the frames of a real mp3.
+fs::path mp3_with_picture(const fs::path& dir, const std::string& name, const QImage& picture,
+                          const char* format = "PNG") {
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    std::string frame = std::string("\0image/png\0\x03\0", 13) + png.toStdString();
+    picture.save(&buffer, format, 95);
+    std::string frame = std::string("\0image/png\0\x03\0", 13) + encoded.toStdString();
     std::string tag = std::string("ID3\x04\0\0", 6) + syncsafe(frame.size() + 10) + "APIC" +
                       syncsafe(frame.size()) + std::string("\0\0", 2) + frame;
     std::ifstream in(fixtures / "untagged.mp3", std::ios::binary);
@@ -115,11 +123,61 @@ TEST(CoverLoader, DecodeMemoryIsLimitedTo64MiB) {
         {4000, 4000, true},   // 61 MiB as 32-bit pixels
         {8000, 3000, false},  // 92 MiB: within 8192 x 8192, over the memory limit
     };
-    for (const Case& c : cases) {
-        QImage picture(c.w, c.h, QImage::Format_RGB32);
-        picture.fill(0xFFC03030);
-        const fs::path path = mp3_with_picture(dir, std::to_string(c.w) + ".mp3", picture);
-        EXPECT_EQ(load_cover(path).has_value(), c.some) << c.w << "x" << c.h;
+    // A JPEG is decoded at a fraction of its size, yet the limit is that of the whole.
+    for (const char* format : {"PNG", "JPEG"}) {
+        for (const Case& c : cases) {
+            QImage picture(c.w, c.h, QImage::Format_RGB32);
+            picture.fill(0xFFC03030);
+            const fs::path path = mp3_with_picture(dir, std::to_string(c.w) + format + ".mp3", picture, format);
+            EXPECT_EQ(load_cover(path).has_value(), c.some) << format << " " << c.w << "x" << c.h;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A large JPEG comes out of the decoder already reduced (3001 x 1999 does not: no whole
+// fraction); the cover must be the area average of the whole picture: the same size, the same
+// colours where the picture changes.
+TEST(CoverLoader, AReducedJpegDecodeGivesTheCoverOfTheWholePicture) {
+    std::string pattern = (fs::temp_directory_path() / "vesnel-cover-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+    for (QSize size : {QSize(3000, 3000), QSize(3001, 1999), QSize(1000, 700), QSize(600, 4100)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        // Bands and a smooth ramp: what a wrong fit or a shifted reduction would change.
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const int band = (x * 7 / size.width()) % 2;
+                picture.setPixel(x, y, qRgb(band ? 220 : 30, y * 255 / size.height(), 90));
+            }
+        }
+        const fs::path path = mp3_with_picture(dir, "cover.mp3", picture, "JPEG");
+        const auto cover = load_cover(path);
+        ASSERT_TRUE(cover.has_value());
+        QImage whole;
+        ASSERT_TRUE(whole.loadFromData(QByteArray::fromStdString([&] {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "JPEG", 95);
+            return bytes.toStdString();
+        }())));
+        const auto [w, h] = fitted_cover_size(size.width(), size.height());
+        const QImage expected = area_average_scaled(whole, w, h);
+        ASSERT_EQ(cover->width, std::uint32_t(w));
+        ASSERT_EQ(cover->height, std::uint32_t(h));
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* got = &cover->pixels[(std::size_t(y) * w + x) * 4];
+                const QRgb want = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(got[0] - qRed(want)), std::abs(got[1] - qGreen(want)),
+                                  std::abs(got[2] - qBlue(want))});
+            }
+        }
+        // The decoder's own averaging differs from ours by a few levels; a shifted or stretched
+        // reduction moves the band edges by tens.
+        EXPECT_LE(worst, 10);
     }
     fs::remove_all(dir);
 }
@@ -211,25 +269,103 @@ TEST(AreaAverage, StripesBecomeGreyAtEveryReduction) {
     }
 }
 
-TEST(CoverLoader, SendsExactlyOneResultForItsTrack) {
+TEST(CoverWorker, AnswersEachRequestOnceWithItsCoverAndKeepsNoSender) {
     struct Case {
         const char* file;
         bool some;
     } cases[] = {{"cover-front.mp3", true}, {"no-such-file.mp3", false}, {"cover-broken.mp3", false}};
+    vesnel::library::CoverWorker worker;
     std::uint64_t id = 41;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-        vesnel::library::spawn_cover_loader(tx, fixtures / c.file, ++id);
+        worker.request(tx, fixtures / c.file, ++id);
         tx = {};
         EngineCommand got;
         ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Value);
         const auto& loaded = std::get<cmd::CoverArtLoaded>(got);
         EXPECT_EQ(loaded.track_id, id);
         EXPECT_EQ(loaded.cover.has_value(), c.some);
-        // The worker released its sender and sent nothing more.
+        // Nothing more, and the worker let go of the request's sender.
         EXPECT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Disconnected);
     }
+}
+
+// A loader the test holds at its first step: it reports each path it starts, waits until
+// released, then asks whether it should stop, as load_cover does between its steps.
+struct HeldLoader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> started;
+    std::vector<bool> told_to_stop;
+    bool released = false;
+
+    vesnel::library::CoverWorker::Loader loader() {
+        return [this](const fs::path& path, const vesnel::library::CoverStop& stop) {
+            std::unique_lock lock(mutex);
+            started.push_back(path.string());
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            lock.unlock();
+            const bool stopped = stop();
+            lock.lock();
+            told_to_stop.push_back(stopped);
+            return std::optional<vesnel::engine::CoverImage>(vesnel::engine::CoverImage{1, 1, {1, 2, 3, 4}});
+        };
+    }
+    void wait_started(std::size_t n) {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() >= n; }));
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(CoverWorker, TheNewestRequestWinsAndALoadUnderWayStopsAtItsNextStep) {
+    HeldLoader held;
+    auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
+    {
+        vesnel::library::CoverWorker worker(held.loader());
+        worker.request(tx, "a.flac", 1);
+        held.wait_started(1);
+        // Two skips while the first cover loads: only the last one is loaded.
+        worker.request(tx, "b.flac", 2);
+        worker.request(tx, "c.flac", 3);
+        held.release();
+        EngineCommand got;
+        ASSERT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Value);
+        EXPECT_EQ(std::get<cmd::CoverArtLoaded>(got).track_id, 3u);
+    }
+    tx = {};
+    EngineCommand got;
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Disconnected) << "a second answer";
+    EXPECT_EQ(held.started, (std::vector<std::string>{"a.flac", "c.flac"}));
+    EXPECT_EQ(held.told_to_stop, (std::vector<bool>{true, false}));
+}
+
+// A load that checks between its steps until it is told to stop: the worker's end is what
+// tells it, and the end waits for it.
+TEST(CoverWorker, ItsEndStopsTheLoadUnderWayAndWaitsForIt) {
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+    auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
+    {
+        vesnel::library::CoverWorker worker([&](const fs::path&, const vesnel::library::CoverStop& stop) {
+            ++started;
+            while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++stopped;
+            return std::optional<vesnel::engine::CoverImage>();
+        });
+        worker.request(tx, "a.flac", 1);
+        while (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(stopped, 1);
+    tx = {};
+    EngineCommand got;
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(10), got), RecvStatus::Disconnected) << "an answer after the end";
 }
 
 }  // namespace

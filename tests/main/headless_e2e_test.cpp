@@ -428,5 +428,74 @@ TEST_F(HeadlessRun, RelativePathsAreQueuedAbsolute) {
     EXPECT_EQ(session.rfind("queue = [\"" + (dir_ / "music" / "tone.flac").string() + "\"]\n", 0), 0u) << session;
 }
 
+// Waits (up to 15 s: a slow start under a sanitizer) until our stream plays on the default sink.
+bool wait_for_our_stream() {
+    const auto started = std::chrono::steady_clock::now();
+    while (sink_of_our_stream() != "vesnel_default") {
+        if (std::chrono::steady_clock::now() - started > 15s) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A logout (SIGTERM), Control+C (SIGINT) and a closed terminal (SIGHUP) stop the run as its
+// --seconds limit does: the report, the session saved with the heard position, status 0.
+TEST_F(HeadlessRun, AQuitSignalStopsTheRunWithItsReportAndSavesTheHeardPosition) {
+    const fs::path track = kFixtures / "tone-20s-44100.flac";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(dir_ / "config" / "session.toml");
+        ChildProcess run(argv({track.string()}));
+        ASSERT_TRUE(wait_for_our_stream());
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(::kill(run.pid(), signal), 0);
+        ASSERT_TRUE(run.wait(10s)) << "still running after the signal";
+        EXPECT_EQ(run.describe_end(), "exit code 0") << run.err();
+        EXPECT_EQ(run.err(), "");
+        auto report = parse_report(run.out());
+        EXPECT_EQ(report["played"], "true") << run.out();
+        const double reported = std::stod(report["last_position_seconds"]);
+        EXPECT_GT(reported, 0.5);
+        const std::string session = read_file(dir_ / "config" / "session.toml");
+        EXPECT_NE(session.find("queue = [\"" + track.string() + "\"]"), std::string::npos) << session;
+        const std::size_t at = session.find("\nposition = ");
+        ASSERT_NE(at, std::string::npos) << session;
+        // The final save syncs the position once more after the last snapshot.
+        const double saved = std::stod(session.substr(at + 12));
+        EXPECT_GE(saved, reported);
+        EXPECT_LT(saved, reported + 1.0);
+    }
+}
+
+// An engine that cannot stop (its save blocks on a FIFO nobody reads) does not keep the run:
+// the report comes, the failure is named, the session keeps its last save.
+TEST_F(HeadlessRun, AnEngineThatCannotStopEndsTheRunSoonAfterTheReport) {
+    const fs::path session = dir_ / "config" / "session.toml";
+    write_file(session, "volume = 0.5\n");
+    ChildProcess run(argv({"--seconds", "1", (kFixtures / "tone-20s-44100.flac").string()}));
+    ASSERT_EQ(::mkfifo((dir_ / "config" / ("session." + std::to_string(run.pid()) + ".tmp")).c_str(), 0600), 0);
+    ASSERT_TRUE(run.wait(20s)) << "still running with its engine stuck";
+    EXPECT_EQ(run.describe_end(), "exit code 1");
+    EXPECT_EQ(run.err(), "Rovu: The playback engine did not stop in time; the session keeps its last save\n");
+    const std::string out = run.out();
+    EXPECT_EQ(out.rfind("played=", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8) << out;
+    EXPECT_EQ(read_file(session), "volume = 0.5\n");
+}
+
+// The first signal starts the stop (held up here by an engine whose save blocks); a second one
+// ends the process at once, by that signal.
+TEST_F(HeadlessRun, ASecondSignalWhileStoppingEndsAtOnce) {
+    ChildProcess run(argv({(kFixtures / "tone-20s-44100.flac").string()}));
+    ASSERT_EQ(::mkfifo((dir_ / "config" / ("session." + std::to_string(run.pid()) + ".tmp")).c_str(), 0600), 0);
+    ASSERT_TRUE(wait_for_our_stream());
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(run.finished()) << "the first signal ended it at once: " << run.describe_end();
+    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    ASSERT_TRUE(run.wait(10s));
+    EXPECT_EQ(run.describe_end(), "killed by signal " + std::to_string(SIGINT));
+}
+
 }  // namespace
 }  // namespace vesnel::e2e

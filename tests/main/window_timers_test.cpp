@@ -1,6 +1,8 @@
 // The snapshot and quit timers: the image file by its extension, the error file beside it, and
 // the quits.
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,6 +79,27 @@ TEST(WriteImageFile, OtherExtensionsFail) {
     EXPECT_FALSE(write_image_file(image, dir / "missing" / "out.png").ok());
 }
 
+// Whatever is not a regular file is refused at once: a FIFO without a reader would block the
+// UI thread for ever, a device or a folder is not the user's picture.
+TEST(WriteImageFile, OnlyARegularFileOrANewOneIsWritten) {
+    TempDir dir;
+    const QImage image = picture();
+    ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "null.png");
+    fs::create_symlink(dir / "fifo.png", dir / "link-to-fifo.jpg");
+    fs::create_directory(dir / "folder.png");
+    for (const char* name : {"fifo.png", "null.png", "link-to-fifo.jpg", "folder.png"}) {
+        const Result<void> written = write_image_file(image, dir / name);
+        ASSERT_FALSE(written.ok()) << name;
+        EXPECT_EQ(written.error(), "Not a regular file") << name;
+    }
+    // A link to a regular file is written through.
+    std::ofstream(dir / "old.png") << "old";
+    fs::create_symlink(dir / "old.png", dir / "link.png");
+    ASSERT_TRUE(write_image_file(image, dir / "link.png").ok());
+    EXPECT_EQ(read_file(dir / "old.png").substr(1, 3), "PNG");
+}
+
 TEST(SnapshotErrorPath, TheExtensionBecomesErrorTxt) {
     EXPECT_EQ(snapshot_error_path("/tmp/shot.png"), fs::path("/tmp/shot.error.txt"));
     EXPECT_EQ(snapshot_error_path("/tmp/shot"), fs::path("/tmp/shot.error.txt"));
@@ -133,6 +156,17 @@ TEST(SnapshotTimer, WritesTheRenderedWindowOrItsErrorAndQuits) {
 
     // Neither the image nor its error file can be written: the run still quits.
     QTimer::singleShot(0, [&] { write_window_snapshot(dir / "missing" / "shot.png", handle); });
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+
+    // A FIFO is no place for the picture, and its error goes to the error file; a FIFO there
+    // too is skipped. Neither waits for a reader.
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    QTimer::singleShot(0, [&] { write_window_snapshot(dir / "pipe.png", handle); });
+    EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+    EXPECT_EQ(read_file(dir / "pipe.error.txt"), "Not a regular file");
+    ASSERT_EQ(mkfifo((dir / "both.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "both.error.txt").c_str(), 0600), 0);
+    QTimer::singleShot(0, [&] { write_window_snapshot(dir / "both.png", handle); });
     EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
 
     // The window is gone: nothing is written, and the run quits.

@@ -3,13 +3,19 @@
 // title and saved look, and a close request from the window system.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,9 +139,13 @@ TEST_F(WindowedRun, TheSnapshotExtensionChoosesTheFormatOrTheErrorFile) {
         std::unique_ptr<ChildProcess> child;
     };
     std::vector<Run> runs;
-    for (const char* name : {"out.jpg", "out.txt", "out.bmp", "out.PNG"}) {
+    for (const char* name : {"out.jpg", "out.txt", "out.bmp", "out.PNG", "fifo.png"}) {
         const fs::path folder = dir_ / (std::string(name) + ".d");
         fs::create_directories(folder / "config");
+        // Nobody reads this FIFO: a write to it would never end.
+        if (name == std::string("fifo.png")) {
+            ASSERT_EQ(mkfifo((folder / name).c_str(), 0600), 0);
+        }
         runs.push_back({name, std::make_unique<ChildProcess>(std::vector<std::string>{
                                   kBinary, "--config-dir", (folder / "config").string(), "--snapshot",
                                   (folder / name).string()})});
@@ -158,6 +168,8 @@ TEST_F(WindowedRun, TheSnapshotExtensionChoosesTheFormatOrTheErrorFile) {
     EXPECT_FALSE(read_file(in("out.bmp", "out.error.txt")).empty());
 
     EXPECT_EQ(read_file(in("out.PNG", "out.PNG")).substr(1, 3), "PNG");
+
+    EXPECT_EQ(read_file(in("fifo.png", "fifo.error.txt")), "Not a regular file");
 }
 
 TEST_F(WindowedRun, SecondsEndsTheRunBeforeTheSnapshotAndAReportIsIgnored) {
@@ -440,6 +452,145 @@ TEST_F(WindowedRun, ACloseRequestSavesTheSessionAndExitsZero) {
     const std::string saved = session();
     EXPECT_NE(saved.find("queue = [\"" + track.string() + "\"]"), std::string::npos) << saved;
     EXPECT_NE(saved.find("current = 0"), std::string::npos) << saved;
+}
+
+// The value of one `key = value` line of a session text; empty when it has none.
+std::string session_value(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find("\n" + key + " = ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + key.size() + 4;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// playerctl on the test bus; its output without the line end.
+std::string playerctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/playerctl", "-p", "vesnel"});
+    std::string out = run_process(args, 10s).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Sets the volume through the media controls and waits until they report it back, which
+// they do only from a snapshot of the engine.
+bool set_volume(const std::string& volume) {
+    playerctl({"volume", volume});
+    for (int i = 0; i < 100; ++i) {
+        const std::string now = playerctl({"volume"});
+        if (!now.empty() && std::abs(std::stod(now) - std::stod(volume)) < 1e-4) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the volume stayed " << playerctl({"volume"});
+    return false;
+}
+
+// A logout (SIGTERM), Control+C (SIGINT) and a closed terminal (SIGHUP) end the run as
+// closing the window does: the heard position saved, exit status 0.
+TEST_F(WindowedRun, AQuitSignalSavesTheHeardPositionAndExitsZero) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs the test session bus";
+    const fs::path track = kFixtures / "tone-20s-44100.flac";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(config_ / "session.toml");
+        ChildProcess run(argv({track.string()}));
+        const unsigned long window = wait_for_window(run.pid());
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(wait_for_name(window, "tone-20s-44100 \u2014 Vesnel"));
+        std::this_thread::sleep_for(1500ms);
+        const std::string played = playerctl({"position"});
+        ASSERT_EQ(::kill(run.pid(), signal), 0);
+        ASSERT_TRUE(run.wait(10s)) << "still running after the signal";
+        EXPECT_EQ(run.describe_end(), "exit code 0") << run.err();
+        EXPECT_EQ(run.err(), "");
+        const std::string saved = session();
+        EXPECT_NE(saved.find("queue = [\"" + track.string() + "\"]"), std::string::npos) << saved;
+        // Saved as it was heard at the end, which is at least what was heard before the signal.
+        ASSERT_FALSE(played.empty());
+        const std::string position = session_value(saved, "position");
+        ASSERT_FALSE(position.empty()) << saved;
+        EXPECT_GE(std::stod(position), std::stod(played) - 0.05) << saved;
+        EXPECT_LT(std::stod(position), std::stod(played) + 5.0) << saved;
+    }
+}
+
+// An engine that cannot finish (here its final save blocks on a FIFO that nobody reads) does
+// not keep the process: it ends soon after the window closes, says why, and the session file
+// keeps its last save.
+TEST_F(WindowedRun, ClosingWithABusyEngineEndsSoonAndKeepsTheLastSave) {
+    const std::string last_save = "queue = [\"" + (kFixtures / "tone-20s-44100.flac").string() + "\"]\nvolume = 0.5\n";
+    write_session(last_save);
+    ChildProcess run(argv({}));
+    ASSERT_EQ(mkfifo((config_ / ("session." + std::to_string(run.pid()) + ".tmp")).c_str(), 0600), 0);
+    const unsigned long window = wait_for_window(run.pid());
+    ASSERT_NE(window, 0u);
+    const auto closed = std::chrono::steady_clock::now();
+    request_close(window);
+    ASSERT_TRUE(run.wait(20s)) << "still running after the close request";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    std::cout << "ended " << took.count() << " ms after the close request\n";
+    EXPECT_EQ(run.describe_end(), "exit code 1");
+    EXPECT_EQ(run.err(), "Rovu: The playback engine did not stop in time; the session keeps its last save\n");
+    EXPECT_EQ(session(), last_save);
+}
+
+// The X server goes away under the running player (a logout, a crashed server): the run says
+// so on standard error, saves the session on its way out and ends with status 1.
+TEST_F(WindowedRun, LosingTheXServerSavesTheSessionAndSaysSo) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs the test session bus";
+    // A private X server: the test kills it. -displayfd prints its number once it serves.
+    ChildProcess x({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x700x24"});
+    std::string display;
+    for (int i = 0; i < 200 && display.empty(); ++i) {
+        const std::string out = x.out();
+        if (!out.empty() && out.back() == '\n') {
+            display = ":" + out.substr(0, out.size() - 1);
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_FALSE(display.empty()) << x.err();
+
+    const fs::path track = kFixtures / "tone-20s-44100.flac";
+    ChildProcess run(argv({track.string()}), vesnel::testing::environment_with({{"DISPLAY", display}}));
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        shown = !run_process({"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/xdotool", "search", "--onlyvisible",
+                              "--pid", std::to_string(run.pid())}, 5s).out.empty();
+        if (!shown) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(shown) << run.err();
+    // A change that only the save on the way out can keep.
+    ASSERT_TRUE(set_volume("0.37"));
+    ::kill(x.pid(), SIGKILL);
+    ASSERT_TRUE(run.wait(20s)) << "still running after its X server went";
+    EXPECT_EQ(run.describe_end(), "exit code 1");
+    const std::string err = run.err();
+    EXPECT_EQ(err.rfind("Rovu: The X11 connection broke", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string saved = session();
+    EXPECT_NE(saved.find("queue = [\"" + track.string() + "\"]"), std::string::npos) << saved;
+    ASSERT_FALSE(session_value(saved, "volume").empty()) << saved;
+    EXPECT_NEAR(std::stod(session_value(saved, "volume")), 0.37, 1e-6) << saved;
+}
+
+// A file name that is not UTF-8 (here Latin-1) cannot go into the session file; it costs only
+// its own line, the rest of the session is saved.
+TEST_F(WindowedRun, ANameThatIsNotUtf8IsLeftOutAndTheRestIsSaved) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs the test session bus";
+    const fs::path latin = dir_ / "lat\xE9in.wav";
+    fs::copy_file(kFixtures / "tone-20s-440hz.wav", latin);
+    const fs::path t440 = kFixtures / "tone-20s-44100.flac";
+    ChildProcess run(argv({latin.string(), t440.string()}));
+    const unsigned long window = wait_for_window(run.pid());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for_name(window, "lat\uFFFDin \u2014 Vesnel"));
+    ASSERT_TRUE(set_volume("0.25"));
+    request_close(window);
+    ASSERT_TRUE(run.wait(10s));
+    EXPECT_EQ(run.describe_end(), "exit code 0") << run.err();
+    const std::string saved = session();
+    EXPECT_EQ(saved.substr(0, saved.find('\n')), "queue = [\"" + t440.string() + "\"]") << saved;
+    EXPECT_EQ(session_value(saved, "volume"), "0.25") << saved;
+    EXPECT_EQ(session_value(saved, "current"), "") << saved;  // the Latin-1 file was current
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -437,16 +438,17 @@ TEST(SessionSave, FailuresWriteNothingAndSayWhy) {
     // The folder cannot be created: a file stands on its path.
     write_bytes(folder / "blocker", "x");
     SessionWriter writer(std::nullopt);
-    Result<void> saved = writer.save(record, folder / "blocker" / "sub" / "session.toml");
+    auto saved = writer.save(record, folder / "blocker" / "sub" / "session.toml");
     EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 
-    // A path that is not UTF-8: nothing at all is written.
+    // The temporary file cannot be made (a folder stands at its name): nothing is written.
     const fs::path session = folder / "session.toml";
     write_bytes(session, "volume = 0.5\n");
-    saved = writer.save(record_with_queue({"/ok.mp3", "/bad\xFF.mp3"}), session);
-    EXPECT_EQ(saved.error(), "path contains invalid UTF-8 characters");
+    fs::create_directory(folder / temporary);
+    saved = writer.save(record, session);
+    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
     EXPECT_EQ(read_bytes(session), "volume = 0.5\n");
-    EXPECT_FALSE(fs::exists(folder / temporary));
+    fs::remove(folder / temporary);
 
     // The rename fails (a non-empty folder named session.toml): the temporary file goes too.
     const fs::path occupied = folder / "occupied" / "session.toml";
@@ -477,6 +479,71 @@ TEST(SessionSave, FailuresWriteNothingAndSayWhy) {
     EXPECT_FALSE(fs::exists(folder / "new" / "deeper" / temporary));
 }
 
+// Names that are not UTF-8 (common on Linux) cannot go into the file: only they are left out,
+// `current` follows its entry, and everything else is saved.
+TEST(SessionSave, NamesThatAreNotUtf8AreLeftOutAndCurrentFollowsItsEntry) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> current;
+        std::vector<fs::path> written;
+        std::optional<std::size_t> written_current;
+    } cases[] = {
+        {"current after a left-out name", 2, {"/a.mp3", "/c.mp3"}, 1},
+        {"current before it", 0, {"/a.mp3", "/c.mp3"}, 0},
+        {"current left out", 1, {"/a.mp3", "/c.mp3"}, std::nullopt},
+        {"no current", std::nullopt, {"/a.mp3", "/c.mp3"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path session = folder / "session.toml";
+        SessionRecord record = record_with_queue({"/a.mp3", "/lat\xE9in.wav", "/c.mp3", "/\xFF\xFE"});
+        record.current = c.current;
+        record.position = 12.5;
+        record.volume = 0.25f;
+        record.dark_mode = false;
+        auto saved = SessionWriter(std::nullopt).save(record, session);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(saved->notice,
+                  "Left 2 file(s) out of the saved session: names that are not valid UTF-8 cannot be saved.");
+        SessionRecord expected = record;
+        expected.queue = c.written;
+        expected.current = c.written_current;
+        EXPECT_EQ(read_bytes(session), session_text(expected).value());
+    }
+}
+
+TEST(SessionSave, LeftOutNamesAreToldOnceForEachNewCount) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    SessionWriter writer(std::nullopt);
+    const struct {
+        std::vector<fs::path> queue;
+        const char* notice;
+    } saves[] = {
+        {{"/lat\xE9in.wav", "/t440.flac"}, "Left 1 file(s)"},
+        {{"/lat\xE9in.wav", "/t440.flac"}, ""},  // the periodic save that follows
+        {{"/lat\xE9in.wav", "/t440.flac", "/\xFF.mp3"}, "Left 2 file(s)"},
+        {{"/t440.flac"}, ""},
+        {{"/\xFF.mp3"}, "Left 1 file(s)"},
+    };
+    for (const auto& save : saves) {
+        auto saved = writer.save(record_with_queue(save.queue), session);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(saved->notice.substr(0, std::strlen(save.notice)), save.notice);
+        EXPECT_EQ(saved->notice.empty(), *save.notice == '\0');
+    }
+    // A save that fails tells nothing and leaves the count to tell to the next one.
+    SessionWriter failing(std::nullopt);
+    const fs::path temporary = folder / ("session." + std::to_string(getpid()) + ".tmp");
+    fs::create_directory(temporary);
+    EXPECT_FALSE(failing.save(record_with_queue({"/\xFF.mp3"}), session).ok());
+    fs::remove(temporary);
+    auto saved = failing.save(record_with_queue({"/\xFF.mp3"}), session);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_NE(saved->notice, "");
+}
+
 TEST(SessionSave, ReadOnlyFolderKeepsTheOldFileAndTheNextSaveTriesAgain) {
     TempFolder folder;
     const fs::path session = folder / "session.toml";
@@ -492,7 +559,7 @@ TEST(SessionSave, ReadOnlyFolderKeepsTheOldFileAndTheNextSaveTriesAgain) {
         out << (read_bytes(session) == session_text(old_record).value() ? "old file kept" : "old file changed") << "\n";
         out << writer.save(new_record, session).error() << "\n";  // a periodic save while it persists
         set_read_only(false);
-        Result<void> retried = writer.save(new_record, session);
+        auto retried = writer.save(new_record, session);
         out << (retried.ok() ? "retry saved" : retried.error()) << "\n";
         return out.str();
     });
@@ -646,7 +713,7 @@ TEST(SessionSave, ALinkedSessionIsSavedThroughTheLinkToAFile) {
         fs::create_directories(dots);
         c.make(config, dots);
         SessionWriter writer(load_session(config / "session.toml").unreadable);
-        const Result<void> result = writer.save(record, config / "session.toml");
+        const auto result = writer.save(record, config / "session.toml");
         ASSERT_TRUE(result.ok()) << result.error();
         c.check(config, dots, saved);
         for (const fs::path& f : {config, dots}) {
@@ -661,10 +728,13 @@ TEST(SessionSave, UnreadableFileIsKeptOnlyOnceTheReplacementIsReady) {
     const std::string broken = "volume = \"loud\"\n";
     write_bytes(session, broken);
     SessionWriter writer(load_session(session).unreadable);
-    // A failing save leaves the file where it is.
-    EXPECT_FALSE(writer.save(record_with_queue({"/bad\xFF"}), session).ok());
+    // A failing save (no temporary file can be made) leaves the file where it is.
+    const fs::path temporary = folder / ("session." + std::to_string(getpid()) + ".tmp");
+    fs::create_directory(temporary);
+    EXPECT_FALSE(writer.save(SessionRecord{}, session).ok());
     EXPECT_EQ(read_bytes(session), broken);
     EXPECT_FALSE(fs::exists(folder / "session-unreadable.toml"));
+    fs::remove(temporary);
     ASSERT_TRUE(writer.save(SessionRecord{}, session).ok());
     EXPECT_EQ(read_bytes(folder / "session-unreadable.toml"), broken);
 }
