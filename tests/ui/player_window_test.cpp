@@ -12,6 +12,7 @@
 
 #include "ui/player_window.h"
 #include "ui/queue_model.h"
+#include "ui/row_selection.h"
 #include "support/quick_harness.h"
 
 namespace vesnel::testing {
@@ -188,7 +189,9 @@ TEST_F(PlayerWindowTest, TheQueueModelIsReplacedWholeAndTheOldOneDropped) {
     auto* model = qobject_cast<QAbstractItemModel*>(read("queue").value<QObject*>());
     ASSERT_NE(model, nullptr);
     const QHash<int, QByteArray> roles = model->roleNames();
-    EXPECT_EQ(QSet<QByteArray>(roles.begin(), roles.end()), (QSet<QByteArray>{"artist", "duration", "title"}));
+    // The row's three texts, and the label and artist line the row shows made from them.
+    EXPECT_EQ(QSet<QByteArray>(roles.begin(), roles.end()),
+              (QSet<QByteArray>{"artist", "duration", "title", "label", "artistLine"}));
     EXPECT_EQ(model->data(model->index(1, 0), roles.key("title")).toString(), QStringLiteral("Two"));
     EXPECT_EQ(model->data(model->index(1, 0), roles.key("duration")).toString(), QStringLiteral("\u2014"));
 
@@ -236,6 +239,16 @@ TEST_F(PlayerWindowTest, CallbacksReachTheirHandlersWithTheirArguments) {
     QMetaObject::invokeMethod(q, "action", Q_ARG(QString, "stop"));
     QMetaObject::invokeMethod(q, "clearQueue");
     EXPECT_EQ(seen, QStringList{"second stop"});
+}
+
+// Only its owner changes the selected row: a write to the window's property is refused.
+TEST_F(PlayerWindowTest, TheSelectedRowChangesOnlyThroughItsOwner) {
+    ui::PlayerWindow w = face();
+    w.set_queue(std::make_unique<ui::QueueModel>(std::vector<ui::QueueRowData>(5)));
+    EXPECT_FALSE(window_->setProperty("selectedIndex", 2));
+    EXPECT_EQ(w.selected_index(), -1);
+    w.selection().select(2);
+    EXPECT_EQ(read("selectedIndex").toInt(), 2);
 }
 
 TEST_F(PlayerWindowTest, TheWeakHandleEmptiesWithTheWindow) {
