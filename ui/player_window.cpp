@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMetaMethod>
+#include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -58,8 +59,74 @@ constexpr const char* volume_text = "volumeText";
 constexpr const char* hover_hint = "hoverHint";
 }  // namespace prop
 
+// Every property used here, with its type and whether it is written from here: a markup that
+// lacks one fails the window's creation, where a write to it would otherwise make a new dynamic
+// property and a read give an empty value, both without a word.
+struct PropertyUse {
+    const char* name;
+    QMetaType type;
+    bool written;
+};
+const PropertyUse property_uses[] = {
+    {prop::settings_open, QMetaType::fromType<bool>(), true},
+    {prop::compact, QMetaType::fromType<bool>(), true},
+    {prop::cover_art, QMetaType::fromType<QVariant>(), true},
+    {prop::current_index, QMetaType::fromType<int>(), true},
+    {prop::dark_mode, QMetaType::fromType<bool>(), true},
+    {prop::position_text, QMetaType::fromType<QString>(), true},
+    {prop::auto_float, QMetaType::fromType<bool>(), true},
+    {prop::has_cover, QMetaType::fromType<bool>(), true},
+    {prop::scanning, QMetaType::fromType<bool>(), true},
+    {prop::muted, QMetaType::fromType<bool>(), true},
+    {prop::status_text, QMetaType::fromType<QString>(), true},
+    {prop::status_is_info, QMetaType::fromType<bool>(), true},
+    {prop::pinned, QMetaType::fromType<bool>(), true},
+    {prop::playing, QMetaType::fromType<bool>(), true},
+    {prop::progress, QMetaType::fromType<double>(), true},
+    {prop::queue, QMetaType::fromType<QVariant>(), true},
+    {prop::repeat_mode, QMetaType::fromType<int>(), true},
+    {prop::selected_index, QMetaType::fromType<int>(), false},
+    {prop::auto_float_armed, QMetaType::fromType<bool>(), false},
+    {prop::shuffle, QMetaType::fromType<bool>(), true},
+    {prop::system_dark, QMetaType::fromType<bool>(), false},
+    {prop::duration_text, QMetaType::fromType<QString>(), true},
+    {prop::track_album, QMetaType::fromType<QString>(), true},
+    {prop::track_artist, QMetaType::fromType<QString>(), true},
+    {prop::track_title, QMetaType::fromType<QString>(), true},
+    {prop::version, QMetaType::fromType<QString>(), true},
+    {prop::volume, QMetaType::fromType<double>(), true},
+    {prop::selection, QMetaType::fromType<RowSelection*>(), false},
+    {prop::status_word, QMetaType::fromType<QString>(), true},
+    {prop::bottom_line, QMetaType::fromType<QString>(), true},
+    {prop::volume_text, QMetaType::fromType<QString>(), true},
+    {prop::hover_hint, QMetaType::fromType<QString>(), false},
+};
+// The markup's functions called from here.
+constexpr const char* apply_dark_mode_function = "applyDarkMode()";
+
 constexpr const char* window_url = "qrc:/qt/qml/player/PlayerWindow.qml";
 constexpr const char* window_icon = ":/qt/qml/player/icons/window-icon.png";
+
+std::string latin1(const QByteArray& bytes) { return bytes.toStdString(); }
+
+Result<void> check_properties(const QMetaObject& meta) {
+    for (const PropertyUse& use : property_uses) {
+        const int at = meta.indexOfProperty(use.name);
+        if (at < 0) return fail(std::string("The window's markup has no property ") + use.name);
+        const QMetaProperty property = meta.property(at);
+        if (property.metaType() != use.type) {
+            return fail(std::string("The window's markup has the property ") + use.name + " as " +
+                        property.metaType().name() + ", not " + use.type.name());
+        }
+        if (use.written && !property.isWritable()) {
+            return fail(std::string("The window's markup has the property ") + use.name + " read-only");
+        }
+    }
+    if (meta.indexOfMethod(apply_dark_mode_function) < 0) {
+        return fail(std::string("The window's markup has no function ") + apply_dark_mode_function);
+    }
+    return {};
+}
 
 // Writes only real changes, so a snapshot that repeats the last one wakes no binding and
 // repaints nothing.
@@ -122,17 +189,19 @@ void refresh_volume_text(QQuickWindow* window) {
 class CallbackRelay : public QObject {
     Q_OBJECT
 public:
-    // Pairs every slot below with the markup's signal of the same signature.
-    static void attach(QQuickWindow* window) {
+    // Pairs every slot below with the markup's signal of the same signature; fails, naming the
+    // signal, when the markup lacks one.
+    static Result<void> attach(QQuickWindow* window) {
         auto* relay = new CallbackRelay(window);
         const QMetaObject* meta = window->metaObject();
         const QMetaObject* own = relay->metaObject();
         for (int i = own->methodOffset(); i < own->methodCount(); ++i) {
             const QMetaMethod slot = own->method(i);
             const int signal = meta->indexOfSignal(slot.methodSignature().constData());
-            Q_ASSERT_X(signal >= 0, "CallbackRelay", slot.methodSignature().constData());
+            if (signal < 0) return fail("The window's markup has no signal " + latin1(slot.methodSignature()));
             connect(window, meta->method(signal), relay, slot);
         }
+        return {};
     }
 
     static CallbackRelay& of(QQuickWindow* window) {
@@ -339,16 +408,26 @@ Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine) {
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
 
+    // The program prints no warning of the toolkit's, so a binding the markup cannot evaluate
+    // while the window is made is a failure of its own.
+    QList<QQmlError> warnings;
+    const QMetaObject::Connection collecting =
+        QObject::connect(&engine, &QQmlEngine::warnings, [&warnings](const QList<QQmlError>& w) { warnings += w; });
     QQmlComponent component(&engine, QUrl(QString::fromLatin1(window_url)), QQmlComponent::PreferSynchronous);
     std::unique_ptr<QObject> object(component.create());
+    QObject::disconnect(collecting);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     if (!window) {
         const QString text = component.isError() ? component.errorString().trimmed()
                                                  : QStringLiteral("PlayerWindow is not a window");
         return fail(text.toStdString());
     }
+    if (!warnings.isEmpty()) return fail("The window's markup: " + warnings.front().toString().toStdString());
+    if (Result<void> checked = check_properties(*window->metaObject()); !checked) return fail(checked.error());
+    if (!window->property(prop::selection).value<RowSelection*>()) return fail("The window's markup has no row selection");
+    if (Result<void> attached = CallbackRelay::attach(window); !attached) return fail(attached.error());
+
     object.release();
-    CallbackRelay::attach(window);
     window->setProperty(prop::cover_art, QVariant::fromValue(QImage()));
     window->setIcon(QIcon(QString::fromLatin1(window_icon)));
     refresh_status_word(window);
