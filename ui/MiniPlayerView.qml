@@ -10,7 +10,6 @@ Item {
     required property Window playerWindow
 
     readonly property bool hasTrack: playerWindow.currentIndex >= 0
-    readonly property int rows: playerWindow.queue ? playerWindow.queue.count : 0
 
     // Gets whatever the buttons and the seek bar do not take.
     MouseArea {
@@ -57,7 +56,7 @@ Item {
             size: 36
             primary: true
             hint: "Play or pause (Space)"
-            enabled: view.rows > 0
+            enabled: view.playerWindow.queueRows > 0
             onClicked: view.playerWindow.action("toggle")
         }
         IconButton {

@@ -23,8 +23,7 @@ Window {
     property bool playing: false
     property real progress: 0
     property var queue
-    property int repeatMode: 0
-    property int selectedIndex: -1
+    property int repeatMode: RepeatMode.Off
     property bool autoFloatArmed: false
     property bool shuffle: false
     property bool systemDark: true
@@ -33,7 +32,18 @@ Window {
     property string trackArtist: ""
     property string trackTitle: "Nothing playing"
     property string version: ""
-    property real volume: 0.8
+    property real volume: Defaults.volume
+
+    // The selected row, changed only by its owner by the rules of what happened.
+    readonly property RowSelection selection: RowSelection {}
+    readonly property int selectedIndex: selection.row
+    // Texts that follow from the properties above, decided and kept up to date by the typed face.
+    property string statusWord: ""
+    property string bottomLine: ""
+    property string volumeText: ""
+    // What those texts and the views read beside the properties.
+    readonly property int queueRows: queue ? queue.count : 0
+    readonly property string hoverHint: StatusHint.text
 
     signal action(string key)
     signal setViewMode(bool dark, bool compact, bool pinned, bool autoFloat)
@@ -56,11 +66,11 @@ Window {
     title: playing ? trackTitle + " — Vesnel" : "Vesnel"
     color: Theme.windowBackground
     flags: compact && pinned ? Qt.Window | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint : Qt.Window
-    width: 460
-    height: 660
-    minimumWidth: compact ? 320 : 400
-    minimumHeight: compact ? 84 : 580
-    maximumHeight: compact ? 84 : 16384
+    width: Defaults.windowWidth
+    height: Defaults.windowHeight
+    minimumWidth: compact ? Defaults.compactMinimumWidth : Defaults.minimumWidth
+    minimumHeight: compact ? Defaults.compactHeight : Defaults.minimumHeight
+    maximumHeight: compact ? Defaults.compactHeight : Defaults.maximumHeight
 
     Loader {
         anchors.fill: parent

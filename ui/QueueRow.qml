@@ -12,14 +12,14 @@ Rectangle {
     required property string title
     required property string artist
     required property string duration
+    required property string label
+    required property string artistLine
 
     readonly property bool current: index === playerWindow.currentIndex
     readonly property bool selected: index === playerWindow.selectedIndex
 
-    function play() {
-        playerWindow.selectedIndex = index
-        playerWindow.playRow(index)
-    }
+    // Playing a row also selects it (the window's callback does both).
+    function play() { playerWindow.playRow(index) }
 
     height: 54
     color: current ? Theme.currentRowBackground
@@ -43,7 +43,7 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: {
             clickedAt = Date.now()
-            row.playerWindow.selectedIndex = row.index
+            row.playerWindow.selection.select(row.index)
         }
         onDoubleClicked: {
             if (Date.now() - clickedAt <= Qt.styleHints.mouseDoubleClickInterval) row.play()
@@ -64,7 +64,7 @@ Rectangle {
             objectName: "rowLabel"
             Layout.preferredWidth: 25
             Layout.fillHeight: true
-            text: row.current ? "▶" : String(row.index + 1)
+            text: row.label
             font.pixelSize: 11
             color: row.current ? Theme.currentRowAccent : Theme.textMuted
             horizontalAlignment: Text.AlignHCenter
@@ -94,7 +94,7 @@ Rectangle {
                 objectName: "rowArtist"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                text: row.artist !== "" ? row.artist : "Unknown artist"
+                text: row.artistLine
                 font.pixelSize: 11
                 color: Theme.textMuted
                 elide: Text.ElideRight

@@ -1,14 +1,13 @@
 import QtQuick
 import player
 
-// The selected row's buttons: move up, move down, remove. Each keeps its button width, so the
-// group is wider than the row's right box and reaches left out of it; the row shortens its text
-// column by the overflow.
+// The selected row's buttons: move up, move down, remove; the window's callbacks move the
+// selection with the row. Each keeps its button width, so the group is wider than the row's
+// right box and reaches left out of it; the row shortens its text column by the overflow.
 Item {
     id: actions
     required property Window playerWindow
     required property int rowIndex
-    readonly property int rows: playerWindow.queue ? playerWindow.queue.count : 0
     readonly property real overflow: Math.max(0, buttons.width - width)
 
     Row {
@@ -22,10 +21,7 @@ Item {
             icon: "icon-chevron-up"
             hint: "Move up (Alt+Up)"
             enabled: actions.rowIndex > 0
-            onClicked: {
-                actions.playerWindow.moveRow(actions.rowIndex, actions.rowIndex - 1)
-                actions.playerWindow.selectedIndex = actions.rowIndex - 1
-            }
+            onClicked: actions.playerWindow.moveRow(actions.rowIndex, actions.rowIndex - 1)
         }
         IconButton {
             objectName: "moveDownButton"
@@ -33,11 +29,8 @@ Item {
             iconSize: 16
             icon: "icon-chevron-down"
             hint: "Move down (Alt+Down)"
-            enabled: actions.rowIndex < actions.rows - 1
-            onClicked: {
-                actions.playerWindow.moveRow(actions.rowIndex, actions.rowIndex + 1)
-                actions.playerWindow.selectedIndex = actions.rowIndex + 1
-            }
+            enabled: actions.rowIndex < actions.playerWindow.queueRows - 1
+            onClicked: actions.playerWindow.moveRow(actions.rowIndex, actions.rowIndex + 1)
         }
         IconButton {
             objectName: "removeButton"
@@ -45,13 +38,7 @@ Item {
             iconSize: 16
             icon: "icon-remove"
             hint: "Remove (Delete)"
-            onClicked: {
-                // The count before the engine applies the removal.
-                const rows = actions.rows
-                const row = actions.rowIndex
-                actions.playerWindow.removeRow(row)
-                actions.playerWindow.selectedIndex = Math.min(row, rows - 2)
-            }
+            onClicked: actions.playerWindow.removeRow(actions.rowIndex)
         }
     }
 }

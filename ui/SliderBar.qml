@@ -30,7 +30,7 @@ Item {
             id: touch
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: mouse => bar.changed(Math.min(Math.max(mouse.x / bar.width, 0), 1))
+            onClicked: mouse => accessible.requestAt(mouse.x)
         }
     }
 

@@ -23,6 +23,11 @@ void AccessibleSlider::increment() { emit requested(std::min(current_ + step_, 1
 
 void AccessibleSlider::decrement() { emit requested(std::max(current_ - step_, 0.0)); }
 
+void AccessibleSlider::requestAt(double x) {
+    if (!(width() > 0.0)) return;
+    emit requested(std::clamp(x / width(), 0.0, 1.0));
+}
+
 void AccessibleSlider::requestValue(const QVariant& value) {
     bool ok = false;
     const double number = value.toString().trimmed().toDouble(&ok);

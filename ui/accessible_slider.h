@@ -36,6 +36,8 @@ public:
     // requested(min(current + step, 1)) and requested(max(current - step, 0)).
     Q_INVOKABLE void increment();
     Q_INVOKABLE void decrement();
+    // The pointer at `x` (item coordinates) along the slider: requested(clamp(x / width, 0, 1)).
+    Q_INVOKABLE void requestAt(double x);
     // The set-value action: a value whose text reads as a finite number v asks for
     // clamp(v, 0, 1); anything else (also "nan" or "inf") does nothing.
     void requestValue(const QVariant& value);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,15 @@ class QQmlEngine;
 namespace vesnel::ui {
 
 class QueueModel;
+class RowSelection;
+
+// The values of repeat-mode, by name for the markup and the shell.
+namespace RepeatMode {
+Q_NAMESPACE
+QML_ELEMENT
+enum Value { Off = 0, All = 1, One = 2 };
+Q_ENUM_NS(Value)
+}  // namespace RepeatMode
 
 // Selects the software scene graph and pins the Basic style, so the look does not depend on
 // the machine. Call before the application object and any window exist.
@@ -50,7 +60,9 @@ public:
     void apply_dark_mode();
     void set_version(const QString& version);
 
-    // ---- what the engine reports (set by the snapshot applier only) ----
+    // ---- what the engine reports (set by the snapshot applier only); the texts that follow
+    // from these (the status word, the bottom line, the volume percentage, the rows' labels)
+    // are kept up to date here ----
     void set_track_title(const QString& text);
     void set_track_artist(const QString& text);
     void set_track_album(const QString& text);
@@ -62,7 +74,7 @@ public:
     void set_volume(float volume);
     void set_muted(bool muted);
     void set_shuffle(bool shuffle);
-    void set_repeat_mode(int mode);
+    void set_repeat_mode(RepeatMode::Value mode);
     void set_status_text(const QString& text);
     void set_status_is_info(bool info);
     void set_scanning(bool scanning);
@@ -73,7 +85,10 @@ public:
     int queue_rows() const;
 
     // ---- the user interface's own ----
+    // The selected row's owner, through which every change of it goes.
+    RowSelection& selection() const;
     int selected_index() const;
+    // Picks a row as a click on it does.
     void set_selected_index(int index);
 
     // ---- callbacks; a later install replaces an earlier one, and a callback without a
@@ -112,7 +127,8 @@ private:
 // Creates PlayerWindow (hidden, at its preferred size), with the window font and icon,
 // system-dark as given (the desktop's scheme, read by the caller; true when it is unknown) and
 // the theme copied from dark-mode. Destroy it before the engine. Fails with the toolkit's error
-// text.
+// text, or with a text naming what the markup lacks of the properties, signals and functions
+// used here, or its first warning while it was made.
 Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine, bool system_dark = true);
 
 }  // namespace vesnel::ui

@@ -1,7 +1,7 @@
 #pragma once
-// The queue as the window shows it: one row of three texts per queued track. The shell builds a
-// new model for every queue it is sent and hands it to the window whole; the model is never
-// edited afterwards. UI thread only.
+// The queue as the window shows it: one row of three texts per queued track, with the row's label
+// and artist line made from them. The shell builds a new model for every queue it is sent and
+// hands it to the window whole; its rows are never edited afterwards. UI thread only.
 
 #include <QAbstractListModel>
 #include <QString>
@@ -17,13 +17,18 @@ struct QueueRowData {
     friend bool operator==(const QueueRowData&, const QueueRowData&) = default;
 };
 
+// The artist as a track's second line shows it: "Unknown artist" when there is none.
+QString shown_artist(const QString& artist);
+
 class QueueModel final : public QAbstractListModel {
     Q_OBJECT
     // The row count, for bindings: the model never changes, so neither does this.
     Q_PROPERTY(int count READ count CONSTANT)
 
 public:
-    enum Role { ArtistRole = Qt::UserRole + 1, DurationRole, TitleRole };
+    // Beside the row's three texts: its label (its number from 1, or the play mark on the
+    // current track's row) and its artist line (shown_artist).
+    enum Role { ArtistRole = Qt::UserRole + 1, DurationRole, TitleRole, LabelRole, ArtistLineRole };
 
     explicit QueueModel(std::vector<QueueRowData> rows, QObject* parent = nullptr);
 
@@ -34,8 +39,12 @@ public:
 
     const std::vector<QueueRowData>& rows() const { return rows_; }
 
+    // The current track's row (-1 for none), which shows the play mark as its label.
+    void set_current_row(int row);
+
 private:
     std::vector<QueueRowData> rows_;
+    int current_row_ = -1;
 };
 
 }  // namespace vesnel::ui

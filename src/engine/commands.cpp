@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/defaults.h"
 #include "engine/engine_state.h"
 
 namespace vesnel::engine {
@@ -283,7 +284,7 @@ struct Handler {
 
     void operator()(cmd::WindowSize c) {
         if (e.compact) return;
-        if (!(c.height >= 580.0f) || !(c.width >= 400.0f)) return;
+        if (!(c.height >= kMinWindowHeight) || !(c.width >= kMinWindowWidth)) return;
         e.width = c.width;
         e.height = c.height;
     }

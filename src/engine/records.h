@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/defaults.h"
 #include "engine/channel.h"
 
 namespace vesnel::engine {
@@ -128,10 +129,7 @@ private:
 };
 
 // ---- session values --------------------------------------------------------------------------
-// The defaults of a fresh start, which also replace saved values that cannot be used.
-inline constexpr float kDefaultVolume = 0.8f;
-inline constexpr float kDefaultWidth = 460.0f;  // logical pixels, the full view
-inline constexpr float kDefaultHeight = 660.0f;
+// The defaults of a fresh start (common/defaults.h) also replace saved values that cannot be used.
 
 // The session file's values: what load_session reads and what a save writes.
 struct SessionRecord {
@@ -142,8 +140,8 @@ struct SessionRecord {
     bool muted = false;
     bool shuffle = false;
     RepeatMode repeat = RepeatMode::Off;
-    float width = kDefaultWidth;
-    float height = kDefaultHeight;
+    float width = kDefaultWindowWidth;
+    float height = kDefaultWindowHeight;
     std::optional<bool> dark_mode;  // none: follow the system colour scheme
     bool compact = false;
     bool pinned = false;
@@ -162,8 +160,8 @@ struct EngineConfig {
     std::unique_ptr<SnapshotPublisher> publisher;
     double position = 0.0;
     float volume = kDefaultVolume;
-    float width = kDefaultWidth;
-    float height = kDefaultHeight;
+    float width = kDefaultWindowWidth;
+    float height = kDefaultWindowHeight;
     bool muted = false;
     bool shuffle = false;
     bool compact = false;

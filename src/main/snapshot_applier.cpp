@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/window_integration.h"
+#include "ui/row_selection.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -65,6 +66,15 @@ public:
 };
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+ui::RepeatMode::Value repeat_mode(engine::RepeatMode mode) {
+    switch (mode) {
+        case engine::RepeatMode::Off: return ui::RepeatMode::Off;
+        case engine::RepeatMode::All: return ui::RepeatMode::All;
+        case engine::RepeatMode::One: return ui::RepeatMode::One;
+    }
+    return ui::RepeatMode::Off;
+}
 
 double rounded_up(double seconds) { return std::ceil(seconds); }
 
@@ -123,13 +133,13 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
 
     if (snapshot.queue) {
         window->set_queue(std::make_unique<ui::QueueModel>(queue_rows(*snapshot.queue)));
-        if (window->selected_index() >= window->queue_rows()) window->set_selected_index(-1);
+        window->selection().fit(window->queue_rows());
     }
 
     double duration = 0.0;
     if (const auto& entry = snapshot.current_entry) {
         window->set_track_title(text(entry->title));
-        window->set_track_artist(entry->artist.empty() ? QStringLiteral("Unknown artist") : text(entry->artist));
+        window->set_track_artist(ui::shown_artist(text(entry->artist)));
         window->set_track_album(text(entry->album));
         duration = entry->duration;
     } else {
@@ -146,7 +156,7 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
     window->set_volume(snapshot.volume);
     window->set_muted(snapshot.muted);
     window->set_shuffle(snapshot.shuffle);
-    window->set_repeat_mode(int(snapshot.repeat));
+    window->set_repeat_mode(repeat_mode(snapshot.repeat));
     window->set_status_text(text(snapshot.status_text));
     window->set_status_is_info(snapshot.status_is_info);
     window->set_scanning(snapshot.scanning);

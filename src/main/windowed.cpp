@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "audio/output_pulse.h"
+#include "common/defaults.h"
 #include "engine/engine.h"
 #include "library/scan_worker.h"
 #include "main/run_end.h"
@@ -23,8 +24,6 @@
 
 namespace vesnel::shell {
 namespace {
-
-constexpr const char* program_version = "0.1.0";
 
 // Every callback of the window, each holding a copy of `sender` of its own, in the order they are
 // installed. The window owns them and drops them with itself.
@@ -74,14 +73,15 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     // The saved look.
     window.set_dark_mode(session.dark_mode.value_or(window.system_dark()));
     window.apply_dark_mode();
-    window.set_version(QString::fromLatin1(program_version));
+    window.set_version(QStringLiteral(VESNEL_VERSION));
     window.set_compact(session.compact);
     window.set_pinned(session.pinned);
     window.set_auto_float(session.auto_float);
 
     // The size: compact, or the saved full size within the window's limits.
     auto normal_size = std::make_shared<platform::NormalWindowSize>(platform::NormalWindowSize{
-        std::clamp(session.width, 400.0f, 1600.0f), std::clamp(session.height, 580.0f, 1600.0f)});
+        std::clamp(session.width, kMinWindowWidth, kMaxRestoredWindowWidth),
+        std::clamp(session.height, kMinWindowHeight, kMaxRestoredWindowHeight)});
     const QSizeF size = session.compact ? platform::compact_window_size
                                         : QSizeF(normal_size->width, normal_size->height);
     root->resize(size.toSize());

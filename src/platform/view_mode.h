@@ -6,6 +6,7 @@
 
 #include <QSizeF>
 
+#include "common/defaults.h"
 #include "engine/records.h"
 #include "platform/pickers.h"
 #include "ui/player_window.h"
@@ -15,11 +16,11 @@ namespace vesnel::platform {
 // The size of the full view to restore when leaving the compact view, in logical pixels.
 // Start-up creates it; the switch updates it on entering the compact view.
 struct NormalWindowSize {
-    float width = 460.0f;
-    float height = 660.0f;
+    float width = kDefaultWindowWidth;
+    float height = kDefaultWindowHeight;
 };
 
-inline constexpr QSizeF compact_window_size{360.0, 84.0};
+inline constexpr QSizeF compact_window_size{kCompactWindowWidth, kCompactWindowHeight};
 
 // The four flags of a view switch, in the order the window's callback gives them.
 struct ViewFlags {

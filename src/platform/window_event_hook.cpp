@@ -12,6 +12,7 @@
 #include "library/scan_worker.h"
 #include "platform/pickers.h"
 #include "platform/view_mode.h"
+#include "ui/row_selection.h"
 
 namespace vesnel::platform {
 namespace {
@@ -222,12 +223,12 @@ bool WindowEventHook::handle_key_press(const QKeyEvent& event, bool repeat) {
     case PhysicalKey::Delete:
         if (queue_hidden) return true;
         if (control) {
-            window->set_selected_index(-1);
+            window->selection().clear();
             send(engine::cmd::ClearQueue{});
             return true;
         }
         if (selected < 0) return false;
-        window->set_selected_index(-1);
+        window->selection().clear();
         send(engine::cmd::RemoveAt{std::size_t(selected)});
         return true;
     case PhysicalKey::Up:
@@ -235,13 +236,11 @@ bool WindowEventHook::handle_key_press(const QKeyEvent& event, bool repeat) {
         if (queue_hidden) return true;
         const int step = *key == PhysicalKey::Up ? -1 : 1;
         if (alt && selected >= 0) {
-            const int target = std::clamp(selected + step, 0, std::max(rows - 1, 0));
-            window->set_selected_index(target);
+            const int target = window->selection().move(step, rows);
             send(engine::cmd::MoveEntry{std::size_t(selected), std::size_t(target)});
             return true;
         }
-        if (rows == 0) return true;
-        window->set_selected_index(std::clamp(selected + step, 0, rows - 1));
+        window->selection().step(step, rows);
         return true;
     }
     case PhysicalKey::O:

@@ -17,6 +17,7 @@
 
 #include <toml++/toml.h>
 
+#include "common/defaults.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "session/nesting.h"
@@ -375,8 +376,8 @@ LoadedSession load_session(const std::filesystem::path& session_path) {
     loaded.session = std::move(std::get<Session>(read));
     Session& s = loaded.session;
     if (!std::isfinite(s.position)) s.position = 0.0;
-    if (!std::isfinite(s.width)) s.width = engine::kDefaultWidth;
-    if (!std::isfinite(s.height)) s.height = engine::kDefaultHeight;
+    if (!std::isfinite(s.width)) s.width = kDefaultWindowWidth;
+    if (!std::isfinite(s.height)) s.height = kDefaultWindowHeight;
     return loaded;
 }
 

@@ -125,7 +125,7 @@ TEST_F(FullView, TheStatusWordAndTheTransportFollowPlayback) {
     }
 
     for (int mode : {0, 1, 2}) {
-        face().set_repeat_mode(mode);
+        face().set_repeat_mode(ui::RepeatMode::Value(mode));
         QuickHarness::settle();
         EXPECT_EQ(item("repeatButton")->property("checked").toBool(), mode > 0) << mode;
         EXPECT_EQ(item("repeatButton")->property("icon").toString(),

@@ -2,16 +2,20 @@
 // limits, background), the three views and their conditions, the theme, and the typed face the
 // rest of the program uses (properties, the queue model, the callbacks).
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "ui/player_window.h"
 #include "ui/queue_model.h"
+#include "ui/row_selection.h"
 #include "support/quick_harness.h"
 
 namespace vesnel::testing {
@@ -188,7 +192,9 @@ TEST_F(PlayerWindowTest, TheQueueModelIsReplacedWholeAndTheOldOneDropped) {
     auto* model = qobject_cast<QAbstractItemModel*>(read("queue").value<QObject*>());
     ASSERT_NE(model, nullptr);
     const QHash<int, QByteArray> roles = model->roleNames();
-    EXPECT_EQ(QSet<QByteArray>(roles.begin(), roles.end()), (QSet<QByteArray>{"artist", "duration", "title"}));
+    // The row's three texts, and the label and artist line the row shows made from them.
+    EXPECT_EQ(QSet<QByteArray>(roles.begin(), roles.end()),
+              (QSet<QByteArray>{"artist", "duration", "title", "label", "artistLine"}));
     EXPECT_EQ(model->data(model->index(1, 0), roles.key("title")).toString(), QStringLiteral("Two"));
     EXPECT_EQ(model->data(model->index(1, 0), roles.key("duration")).toString(), QStringLiteral("\u2014"));
 
@@ -238,12 +244,77 @@ TEST_F(PlayerWindowTest, CallbacksReachTheirHandlersWithTheirArguments) {
     EXPECT_EQ(seen, QStringList{"second stop"});
 }
 
+// Only its owner changes the selected row: a write to the window's property is refused.
+TEST_F(PlayerWindowTest, TheSelectedRowChangesOnlyThroughItsOwner) {
+    ui::PlayerWindow w = face();
+    w.set_queue(std::make_unique<ui::QueueModel>(std::vector<ui::QueueRowData>(5)));
+    EXPECT_FALSE(window_->setProperty("selectedIndex", 2));
+    EXPECT_EQ(w.selected_index(), -1);
+    w.selection().select(2);
+    EXPECT_EQ(read("selectedIndex").toInt(), 2);
+}
+
 TEST_F(PlayerWindowTest, TheWeakHandleEmptiesWithTheWindow) {
     ui::PlayerWindowHandle handle(window_);
     ASSERT_TRUE(handle.upgrade().has_value());
     EXPECT_EQ(handle.upgrade()->window(), window_);
     harness_.close();
     EXPECT_FALSE(handle.upgrade().has_value());
+}
+
+// Serves one file of the window's markup from another place, as a markup that drifted from
+// this program would be.
+class MarkupSwap final : public QQmlAbstractUrlInterceptor {
+public:
+    MarkupSwap(QUrl from, QUrl to) : from_(std::move(from)), to_(std::move(to)) {}
+    QUrl intercept(const QUrl& url, DataType type) override { return type == QmlFile && url == from_ ? to_ : url; }
+
+private:
+    QUrl from_, to_;
+};
+
+// A markup that lacks a property, signal or function the program uses, or has one with another
+// type, or warns while it is made, does not make a window; the failure names what is wrong.
+TEST(PlayerWindowMarkup, ADriftedMarkupFailsTheWindowWithAText) {
+    struct Case {
+        const char* file;
+        const char* change_from;
+        const char* change_to;
+        const char* named;  // in the failure's text
+    };
+    const Case cases[] = {
+        {"PlayerWindow.qml", "property string version", "property string programVersion", "version"},
+        {"PlayerWindow.qml", "property int currentIndex", "property real currentIndex", "currentIndex"},
+        {"PlayerWindow.qml", "signal dragWindow()", "signal startDrag()", "dragWindow()"},
+        {"PlayerWindow.qml", "signal seekTo(real fraction)", "signal seekTo(int fraction)", "seekTo(double)"},
+        {"PlayerWindow.qml", "function applyDarkMode()", "function applyTheme()", "applyDarkMode()"},
+        // A view that binds a property the window no longer has.
+        {"NowPlaying.qml", "playerWindow.trackTitle", "playerWindow.trackName", "NowPlaying.qml"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change_to);
+        const QString name = QString::fromLatin1(c.file);
+        QFile real(QStringLiteral(":/qt/qml/player/") + name);
+        ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+        QString drifted = QString::fromUtf8(real.readAll());
+        ASSERT_TRUE(drifted.contains(QString::fromLatin1(c.change_from)));
+        drifted.replace(QString::fromLatin1(c.change_from), QString::fromLatin1(c.change_to));
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(drifted.toUtf8());
+        file.close();
+
+        QQmlEngine engine;
+        ui::prepare_engine(engine);
+        MarkupSwap swap(QUrl(QStringLiteral("qrc:/qt/qml/player/") + name), QUrl::fromLocalFile(file.fileName()));
+        engine.addUrlInterceptor(&swap);
+        Result<std::unique_ptr<QQuickWindow>> created = ui::create_player_window(engine);
+        engine.removeUrlInterceptor(&swap);
+        ASSERT_FALSE(created);
+        EXPECT_NE(created.error().find(c.named), std::string::npos) << created.error();
+    }
 }
 
 }  // namespace
