@@ -1,16 +1,26 @@
 #pragma once
 // Starting our threads: each one named, with a stack size of its own.
 //
-// The threads of the program and who joins each:
-//   the main thread     the UI thread of a windowed run, the watch loop of a headless run.
-//   "rovu-engine"       one per run, started by main (engine/engine.h); main sends Quit and
-//                       joins it.
-//   "rovu-scan"         one per add request (library/scan_worker.h); detached, it ends when its
-//                       job is done or with the process.
-//   "rovu-cover"        one per change of the current track (library/cover_loader.h); detached,
-//                       it ends once it has answered, or with the process.
-// Beside these the sound server's client library runs one output stream thread per open output
-// (audio/output_pulse.h); the engine ends it by dropping the output.
+// Every thread of the program, one entry each: its name, how many there are and who starts
+// it, then how it ends and who waits for that.
+//   the main thread   the UI thread of a windowed run, the watch loop of a headless run.
+//   "rovu-engine"     one per run, started by main (engine/engine.h).
+//                     Ends after Quit; main sends it and joins the thread.
+//   "rovu-output"     one per open output: the sound server client's threaded main loop that
+//                     the PulseAudio backend starts for the output's stream (audio/output_pulse.h,
+//                     audio/pulse_client.h); it runs the output callbacks.
+//                     Ends when the engine drops the output, which stops and joins it.
+//   "rovu-pa-watch"   one per output backend: the main loop of its default-sink watch, started
+//                     by the first open or device-name question (audio/output_pulse.h).
+//                     Ends when the engine drops the backend on its way out, which stops and
+//                     joins it.
+//   "rovu-scan"       one per add request (library/scan_worker.h).
+//                     Detached: ends when its job is done, or with the process.
+//   "rovu-cover"      one per change of the current track (library/cover_loader.h).
+//                     Detached: ends once it has answered, or with the process.
+// The two sound server threads are started through the client library, which names them; the
+// others start here. Beside all these run only Qt's own threads (its X event reader, its D-Bus
+// connection).
 
 #include <cstddef>
 #include <memory>

@@ -3,17 +3,13 @@
 // (UI thread, before any other thread), written by the engine thread through a temporary
 // file that replaces the old one whole.
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/result.h"
 #include "engine/records.h"
-#include "engine/shell_services.h"
 
 namespace vesnel::session {
 
