@@ -19,8 +19,8 @@
 //   "rovu-cover"      one per change of the current track (library/cover_loader.h).
 //                     Detached: ends once it has answered, or with the process.
 // The two sound server threads are started through the client library, which names them; the
-// others start here. Beside all these run only Qt's own threads (its X event reader, its D-Bus
-// connection).
+// others start here. Beside all these a windowed run has only Qt's own threads (its X event
+// reader, D-Bus connection, QML loader and thread pool).
 
 #include <cstddef>
 #include <memory>
