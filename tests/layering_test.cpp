@@ -99,7 +99,8 @@ Report check(const fs::path& root) {
                 if (header.find('/') == std::string::npos) {
                     if (m[1] == "\"") target = &floor;
                 } else if (header.rfind("../", 0) == 0 || header.rfind("./", 0) == 0) {
-                    target = floor_of((entry.path().parent_path() / header).lexically_normal().lexically_relative(root));
+                    const fs::path resolved = (entry.path().parent_path() / header).lexically_normal();
+                    target = floor_of(resolved.lexically_relative(root));
                     if (!target) report.violations.push_back(where + "a relative include leaves the floors: " + header);
                 } else {
                     target = floor_named(header.substr(0, header.find('/')));
@@ -148,10 +149,12 @@ TEST(Layering, IncludesAgainstTheFloorsAreCaught) {
         {"src/library/plant.cpp", "#include \"session/session.h\"\n", true},
         {"src/platform/plant.cpp", "#include \"main/windowed.h\"\n", true},
         // What the floors allow.
-        {"src/engine/fine.cpp", "#include \"audio/sample_ring.h\"\n#include \"decoder/resampler.h\"\n#include <vector>\n", false},
+        {"src/engine/fine.cpp", "#include \"audio/sample_ring.h\"\n#include \"decoder/resampler.h\"\n#include <vector>\n",
+         false},
         {"src/library/fine.cpp", "#include \"engine/records.h\"\n#include <QImage>\n", false},
         {"ui/fine.cpp", "#include \"common/result.h\"\n#include \"queue_model.h\"\n#include <QQuickItem>\n", false},
-        {"src/main/fine.cpp", "#include \"platform/pickers.h\"\n#include \"session/session.h\"\n#include \"ui/player_window.h\"\n", false},
+        {"src/main/fine.cpp",
+         "#include \"platform/pickers.h\"\n#include \"session/session.h\"\n#include \"ui/player_window.h\"\n", false},
         {"src/engine/comment.cpp", "// #include \"ui/player_window.h\"\n", false},
     };
     for (const auto& c : cases) {

@@ -60,7 +60,8 @@ TEST(EngineThread, PlaysThroughADevicePullingInRealTimeAndEndsOnQuit) {
     sender.send(cmd::Next{});
     sender.send(cmd::SetVolume{0.5f});
     // Handled while playing, before Quit comes.
-    EXPECT_TRUE(snapshot_comes(status_rx, [](const EngineSnapshot& s) { return s.current_index == 2u && s.volume == 0.5f; }));
+    EXPECT_TRUE(snapshot_comes(status_rx,
+                               [](const EngineSnapshot& s) { return s.current_index == 2u && s.volume == 0.5f; }));
     sender.send(cmd::Quit{});
     thread.join();
     stop = true;
