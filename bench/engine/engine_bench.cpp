@@ -44,7 +44,10 @@ struct NullPublisher final : SnapshotPublisher {
 class NoWaitSource final : public CommandSource {
 public:
     explicit NoWaitSource(CommandReceiver& r) : r_(r) {}
-    RecvStatus wait(std::chrono::nanoseconds, EngineCommand& out) override { return r_.try_recv(out); }
+    RecvStatus wait(std::chrono::nanoseconds, EngineCommand& out) override {
+        const RecvStatus status = r_.try_recv(out);
+        return status == RecvStatus::Empty ? RecvStatus::Timeout : status;
+    }
     RecvStatus take(EngineCommand& out) override { return r_.try_recv(out); }
 
 private:

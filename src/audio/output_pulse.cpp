@@ -153,7 +153,7 @@ public:
 
     // Connects to the server and reads the default sink. Lock not held.
     Result<SinkDetails> find_default_sink() {
-        if (wake_fd_ < 0 || !loop_.start("vesnel-output")) return fail(backend_error(PA_ERR_INTERNAL));
+        if (wake_fd_ < 0 || !loop_.start("rovu-output")) return fail(backend_error(PA_ERR_INTERNAL));
         started_ = true;
         Guard lock(loop_);
         ctx_.on_lost(&PulseOutput::lost, this);
@@ -506,7 +506,7 @@ private:
 };
 
 // Answers default_output_name from a context of its own on its own loop thread
-// ("vesnel-pa-watch"), subscribed to the server's changes: the server tells it when the
+// ("rovu-pa-watch"), subscribed to the server's changes: the server tells it when the
 // default sink changes and it asks for the new name at once, so the engine's question is
 // answered from what the server said last, without a round trip. Only while it has no answer
 // yet (connecting, or a change just announced) does the question wait, at most kWatchWait.
@@ -522,7 +522,7 @@ public:
     void begin() {
         if (!loop_) {
             loop_.emplace();
-            if (!loop_->start("vesnel-pa-watch")) {
+            if (!loop_->start("rovu-pa-watch")) {
                 loop_.reset();
                 return;
             }

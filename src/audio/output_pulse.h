@@ -4,7 +4,7 @@
 //
 // open_default_output (engine thread; blocks for a few server round trips, at most a few
 // seconds on a server that hangs): connects a context of its own on a main loop thread of its
-// own ("vesnel-output"), reads the default sink and opens a playback stream on it in the sink's
+// own ("rovu-output"), reads the default sink and opens a playback stream on it in the sink's
 // own format and channel map. u8, s16, s32 and float32 sinks play as U8, I16, I32 and F32 (a
 // byte-swapped sink in the native order); 24-bit sinks are refused as "i24", A-law and mu-law
 // as "alaw" and "ulaw". No server, or no default sink, is "No audio output device. Connect
@@ -21,7 +21,7 @@
 // sink removed) runs the error callback.
 //
 // default_output_name (engine thread; no round trip): the backend keeps a context of its own on
-// its own loop thread ("vesnel-pa-watch"), started by the first open and again after the server
+// its own loop thread ("rovu-pa-watch"), started by the first open and again after the server
 // went away, subscribed to the server's changes; the answer is the default sink the server
 // named last. Only while it has no answer yet does it wait, at most 150 ms; nothing, at once,
 // when there is no server.

@@ -10,22 +10,33 @@
 
 namespace vesnel::audio::pulse {
 
-// A threaded main loop. Everything that touches the loop's objects holds its lock; the
-// server's callbacks run on its thread with the lock held and may signal waiters.
+// A threaded main loop: a thread of its own, named at start, on which the server's callbacks
+// run. The loop belongs to one owner thread (the engine thread), which makes, starts and drops
+// it; the loop thread only runs callbacks. Everything that touches the loop's objects holds
+// its lock, and the callbacks run with the lock held: they never block, and they may signal
+// waiters. The loop thread never takes the lock itself: its callbacks already hold it.
 class Loop {
 public:
-    Loop();
-    ~Loop();  // stops and joins the thread
+    Loop();   // no thread yet; never blocks
+    // Lock not held. Stops the loop thread and joins it: blocks until a callback that runs has
+    // returned.
+    ~Loop();
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
+    // Owner thread. Starts the loop thread, named `thread_name` (at most 15 bytes); false when
+    // it could not be started. Never blocks.
     bool start(const char* thread_name);
+    // Owner thread with the lock held, or the loop thread: the loop's event sources.
     pa_mainloop_api* api();
+    // Owner thread. Blocks while a callback runs; recursive.
     void lock();
     void unlock();
+    // Lock held, any thread (callbacks too). Wakes a wait; never blocks.
     void signal();
 
-    // Lock held. Waits until done() or `timeout` has passed; returns done().
+    // Owner thread, lock held. Blocks until done() or `timeout` has passed, releasing the lock
+    // while it sleeps so that callbacks run; returns done().
     template <class Done>
     bool wait(Done done, std::chrono::milliseconds timeout);
 

@@ -1,17 +1,28 @@
 #pragma once
 // Starting our threads: each one named, with a stack size of its own.
 //
-// The threads of the program and who joins each:
-//   the main thread     the UI thread of a windowed run, the watch loop of a headless run.
-//   "rovu-engine"       one per run, started by main (engine/engine.h); main sends Quit and
-//                       joins it.
-//   "rovu-scan"         one per add request (library/scan_worker.h); detached, it ends when its
-//                       job is done or with the process.
-//   "rovu-cover"        one per run, owned by the shell services the engine holds
-//                       (library/cover_loader.h); the engine's end drops it, which stops its
-//                       load at the next step and joins it.
-// Beside these the sound server's client library runs one output stream thread per open output
-// (audio/output_pulse.h); the engine ends it by dropping the output.
+// Every thread of the program, one entry each: its name, how many there are and who starts
+// it, then how it ends and who waits for that.
+//   the main thread   the UI thread of a windowed run, the watch loop of a headless run.
+//   "rovu-engine"     one per run, started by main (engine/engine.h).
+//                     Ends after Quit; main sends it and joins the thread.
+//   "rovu-output"     one per open output: the sound server client's threaded main loop that
+//                     the PulseAudio backend starts for the output's stream (audio/output_pulse.h,
+//                     audio/pulse_client.h); it runs the output callbacks.
+//                     Ends when the engine drops the output, which stops and joins it.
+//   "rovu-pa-watch"   one per output backend: the main loop of its default-sink watch, started
+//                     by the first open or device-name question (audio/output_pulse.h).
+//                     Ends when the engine drops the backend on its way out, which stops and
+//                     joins it.
+//   "rovu-scan"       one per add request (library/scan_worker.h).
+//                     Detached: ends when its job is done, or with the process.
+//   "rovu-cover"      one per run, owned by the shell services the engine holds
+//                     (library/cover_loader.h).
+//                     Ends when the engine's end drops the services, which stops its load at
+//                     the next step and joins it.
+// The two sound server threads are started through the client library, which names them; the
+// others start here. Beside all these a windowed run has only Qt's own threads (its X event
+// reader, D-Bus connection, QML loader and thread pool).
 
 #include <chrono>
 #include <cstddef>

@@ -15,7 +15,9 @@
 
 namespace vesnel::engine {
 
-enum class RecvStatus { Value, Timeout, Disconnected };
+// What a receive found: a message; none in time (a timed wait) or none waiting (a look that
+// never waits); or no message left and every sender gone.
+enum class RecvStatus { Value, Timeout, Empty, Disconnected };
 
 namespace detail {
 
@@ -105,7 +107,7 @@ public:
     }
     ~Receiver() { release(); }
 
-    // Waits at most `timeout` for a message.
+    // Waits at most `timeout` for a message: Timeout when none came.
     RecvStatus recv_for(std::chrono::nanoseconds timeout, T& out) {
         std::unique_lock lock(core_->mutex);
         if (!core_->ready.wait_for(lock, timeout,
@@ -122,10 +124,10 @@ public:
         return std::any_of(core_->items.begin(), core_->items.end(), pred);
     }
 
-    // Never waits.
+    // Never waits: Empty when no message is waiting.
     RecvStatus try_recv(T& out) {
         std::lock_guard lock(core_->mutex);
-        if (core_->items.empty() && core_->senders != 0) return RecvStatus::Timeout;
+        if (core_->items.empty() && core_->senders != 0) return RecvStatus::Empty;
         return take(out);
     }
 

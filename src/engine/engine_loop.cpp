@@ -122,6 +122,7 @@ bool run_pass(Engine& e, CommandSource& source) {
             save_session(e);
             return false;
         case RecvStatus::Timeout:
+        case RecvStatus::Empty:
             break;
         case RecvStatus::Value:
             if (std::holds_alternative<cmd::Quit>(command)) {

@@ -7,25 +7,17 @@
 #include "main/toolkit.h"
 
 namespace vesnel::shell {
-namespace {
-
-// Standard error carries only the failure line; Qt's own chatter while the box is up is dropped.
-void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-}  // namespace
 
 void show_failure_box(const std::string& text) {
     if (QCoreApplication::instance() || !display_reachable()) return;
 
+    // Qt's own chatter while the box is up goes nowhere: app_main's message handler, installed
+    // before anything else, drops it.
     ToolkitArguments arguments;
-    QtMessageHandler previous = qInstallMessageHandler(drop_message);
-    {
-        QApplication application(arguments.argc(), arguments.argv());
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Vesnel could not start"),
-                        QString::fromUtf8(text.data(), qsizetype(text.size())), QMessageBox::Ok);
-        box.exec();
-    }
-    qInstallMessageHandler(previous);
+    QApplication application(arguments.argc(), arguments.argv());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vesnel could not start"),
+                    QString::fromUtf8(text.data(), qsizetype(text.size())), QMessageBox::Ok);
+    box.exec();
 }
 
 }  // namespace vesnel::shell

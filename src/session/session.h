@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/result.h"
 #include "engine/records.h"

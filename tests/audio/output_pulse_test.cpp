@@ -21,12 +21,17 @@
 #include <vector>
 
 #include "audio/sample_convert.h"
+#include "support/child_process.h"
+#include "support/poll.h"
+#include "support/temp_dir.h"
+#include "support/threads.h"
 
 namespace vesnel::audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vesnel::testing::poll_until;
 
 // Runs `tests/services/pulse ARGS`; its standard output, or nothing on failure.
 std::optional<std::string> pulse(const std::string& args) {
@@ -78,11 +83,8 @@ void nudge(OutputHandle& out, SharedOutputState& shared, bool changed) {
 // default_output_name() until it gives `name`, for up to 2 s: the backend hears of a change
 // of the default sink from the server's announcement, a moment after pactl returns.
 std::optional<std::string> name_once_settled(OutputBackend& backend, const std::string& name) {
-    std::optional<std::string> got = backend.default_output_name();
-    for (const auto until = Clock::now() + 2s; got != name && Clock::now() < until;) {
-        std::this_thread::sleep_for(10ms);
-        got = backend.default_output_name();
-    }
+    std::optional<std::string> got;
+    poll_until([&] { return (got = backend.default_output_name()) == name; }, 2s);
     return got;
 }
 
@@ -132,7 +134,7 @@ StereoFrame sine_frame(std::size_t n, std::uint32_t rate) {
 }
 
 template <class T>
-std::vector<float> decode_raw(const std::vector<char>& bytes) {
+std::vector<float> decode_raw(const std::string& bytes) {
     std::vector<float> out(bytes.size() / sizeof(T));
     for (std::size_t i = 0; i < out.size(); ++i) {
         T s;
@@ -140,6 +142,14 @@ std::vector<float> decode_raw(const std::vector<char>& bytes) {
         out[i] = sample_to_float(s);
     }
     return out;
+}
+
+// How many frames an interleaved stereo recording holds from its first sounding frame on.
+std::size_t frames_from_first_sound(const std::vector<float>& rec) {
+    const std::size_t frames = rec.size() / 2;
+    std::size_t f = 0;
+    while (f < frames && rec[2 * f] == 0.0f && rec[2 * f + 1] == 0.0f) ++f;
+    return frames - f;
 }
 
 struct Played {
@@ -196,15 +206,18 @@ void play_and_record(const SinkCase& k, const std::string& sink, const std::vect
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(shared->underruns.load(), 0u) << "the ring ran dry while the sine played";
-    std::this_thread::sleep_for(400ms);  // the device buffer and the recorder's latency
+    const auto recorded = [&] {
+        const std::string bytes = testing::read_file(file);
+        return visit_format(k.expected, [&]<class T>(std::type_identity<T>) { return decode_raw<T>(bytes); });
+    };
+    // The device buffer and the recorder's latency: it has caught up once it holds the whole
+    // sine and 50 ms of the silence behind it.
+    EXPECT_TRUE(poll_until([&] { return frames_from_first_sound(recorded()) >= total + k.rate / 20; }, 10s, 20ms))
+        << "the recording never reached the end of the sine";
     played.server_underflows = output_server_underflows(out).value_or(0) - underflows_before;
-    ::kill(std::stoi(*recorder), SIGTERM);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(testing::stop_process(static_cast<pid_t>(std::stol(*recorder))));
     out = OutputHandle{};
-
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    played.recorded = visit_format(k.expected, [&]<class T>(std::type_identity<T>) { return decode_raw<T>(bytes); });
+    played.recorded = recorded();
     std::filesystem::remove(file);
 }
 
@@ -315,8 +328,11 @@ TEST_F(PulseServer, DroppingTheHandleEndsTheStreamThread) {
     EXPECT_EQ(opened->format, OutputFormat::F32);
     EXPECT_EQ(free_slots(*opened), 24000u);
     EXPECT_GT(thread_count(), before);
+    EXPECT_EQ(testing::thread_names().count("rovu-output"), 1u);
+    EXPECT_EQ(testing::thread_names().count("rovu-pa-watch"), 1u);
     opened.value() = OutputHandle{};
     EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(testing::thread_names().count("rovu-output"), 0u);
     EXPECT_EQ(shared.use_count(), 1);
 }
 
@@ -348,9 +364,7 @@ TEST_F(PulseServer, KilledServerRaisesDeviceChangedAndNameRecovers) {
     shared->set_gain(1.0f);
     shared->paused = false;
     nudge(*opened, *shared, true);
-    const auto play_deadline = Clock::now() + 5s;
-    while (shared->read_cursor().frame == 0 && Clock::now() < play_deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_GT(shared->read_cursor().frame, 0u) << "the stream does not play";
+    ASSERT_TRUE(poll_until([&] { return shared->read_cursor().frame > 0; }, 5s, 1ms)) << "the stream does not play";
 
     std::ifstream pid_file(std::string(std::getenv("VESNEL_SERVICES")) + "/pulse/pid");
     pid_t server = 0;
@@ -465,23 +479,38 @@ public:
             std::this_thread::sleep_for(5ms);
         }
     }
-    // Stops the recorder; the left channel of what was recorded.
+    // Stops the recorder once it holds the frame heard at the call; the left channel of what
+    // was recorded.
     std::vector<float> recording() {
-        std::this_thread::sleep_for(300ms);
-        ::kill(std::stoi(*recorder_), SIGTERM);
+        const PlayCursor now = heard();
+        EXPECT_TRUE(poll_until([&] { return recorded_up_to(now); }, 10s, 20ms))
+            << "the recording never reached segment " << now.segment << " frame " << now.frame;
+        EXPECT_TRUE(testing::stop_process(static_cast<pid_t>(std::stol(*recorder_))));
         recorder_.reset();
-        std::this_thread::sleep_for(100ms);
-        std::ifstream in(file_, std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> left(bytes.size() / 8);
-        for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 8 * i, 4);
-        return left;
+        return left_channel();
     }
 
     std::shared_ptr<SharedOutputState> shared;
     OutputHandle out;
 
 private:
+    std::vector<float> left_channel() const {
+        const std::string bytes = testing::read_file(file_);
+        std::vector<float> left(bytes.size() / 8);
+        for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 8 * i, 4);
+        return left;
+    }
+    // Whether the last sound recorded is `cursor`'s frame of its segment, or a later one.
+    bool recorded_up_to(const PlayCursor& cursor) const {
+        const std::vector<float> left = left_channel();
+        for (auto v = left.rbegin(); v != left.rend(); ++v) {
+            if (const auto name = name_of(*v)) {
+                return static_cast<std::uint64_t>(name->first) == cursor.segment && name->second >= cursor.frame;
+            }
+        }
+        return false;
+    }
+
     std::string file_;
     std::optional<std::string> recorder_;
     std::uint64_t segment_ = 1;
@@ -574,7 +603,9 @@ TEST_F(PulseServer, FlushDropsTheQueuedFramesAfterWhatTheCursorSaysWasHeard) {
     // The server restarts a stream that ran dry a little late; on a slow machine (a sanitizer
     // build) the new frames come after a moment of that.
     EXPECT_LE(next.first, 960u) << "the new segment starts with its first frames: " << describe(s);
-    if (s[1].segment == 0) EXPECT_LE(s[1].count, 4800u) << describe(s);
+    if (s[1].segment == 0) {
+        EXPECT_LE(s[1].count, 4800u) << describe(s);
+    }
 }
 
 // Muting writes the queued frames again at gain 0 from a little after what is heard, and

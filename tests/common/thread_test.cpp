@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "support/poll.h"
+
 namespace vesnel {
 namespace {
 
@@ -34,12 +36,12 @@ Seen look_at_this_thread() {
 
 TEST(StartThread, RunsTheBodyNamedWithItsStackAndJoins) {
     Seen seen;
-    JoinableThread thread = start_thread("vesnel-test", 3 * 1024 * 1024, "start test thread",
+    JoinableThread thread = start_thread("rovu-test", 3 * 1024 * 1024, "start test thread",
                                          [&seen] { seen = look_at_this_thread(); });
     EXPECT_TRUE(thread.joinable());
     thread.join();
     EXPECT_FALSE(thread.joinable());
-    EXPECT_EQ(seen.name, "vesnel-test");
+    EXPECT_EQ(seen.name, "rovu-test");
     EXPECT_GE(seen.stack, 3u * 1024 * 1024);
 }
 
@@ -48,11 +50,11 @@ TEST(StartThread, DroppingOrReplacingTheHandleWaitsForTheThread) {
     std::atomic<bool> release_second{false};
     std::atomic<bool> second_done{false};
     {
-        JoinableThread thread = start_thread("vesnel-test", kThreadStack, "start test thread", [&] {
+        JoinableThread thread = start_thread("rovu-test", kThreadStack, "start test thread", [&] {
             std::this_thread::sleep_for(50ms);
             first_done = true;
         });
-        thread = start_thread("vesnel-test", kThreadStack, "start test thread", [&] {
+        thread = start_thread("rovu-test", kThreadStack, "start test thread", [&] {
             while (!release_second) std::this_thread::sleep_for(1ms);
             second_done = true;
         });
@@ -68,14 +70,12 @@ TEST(StartThread, DroppingOrReplacingTheHandleWaitsForTheThread) {
 TEST(StartDetachedThread, RunsTheBodyNamed) {
     std::atomic<bool> finished{false};
     Seen seen;
-    start_detached_thread("vesnel-detached", kThreadStack, "start test thread", [&] {
+    start_detached_thread("rovu-detached", kThreadStack, "start test thread", [&] {
         seen = look_at_this_thread();
         finished = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!finished && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(seen.name, "vesnel-detached");
+    ASSERT_TRUE(testing::poll_until([&] { return finished.load(); }, 10s, 1ms));
+    EXPECT_EQ(seen.name, "rovu-detached");
     EXPECT_GE(seen.stack, kThreadStack);
 }
 

@@ -46,7 +46,7 @@ TEST(Channel, TimedReceiveTimesOutAndWakesForALateSend) {
     auto [tx, rx] = make_channel<int>();
     int v = 0;
     EXPECT_EQ(rx.recv_for(5ms, v), RecvStatus::Timeout);
-    EXPECT_EQ(rx.try_recv(v), RecvStatus::Timeout);
+    EXPECT_EQ(rx.try_recv(v), RecvStatus::Empty);  // it never waits
     std::thread late([s = tx]() mutable {
         std::this_thread::sleep_for(20ms);
         s.send(7);

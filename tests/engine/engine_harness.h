@@ -85,10 +85,9 @@ public:
     ManualSource(CommandReceiver& receiver, TimePoint& clock) : receiver_(receiver), clock_(clock) {}
     RecvStatus wait(std::chrono::nanoseconds timeout, EngineCommand& out) override {
         const RecvStatus status = receiver_.try_recv(out);
-        if (status == RecvStatus::Timeout) {
-            clock_ += std::chrono::duration_cast<TimePoint::duration>(timeout);
-        }
-        return status;
+        if (status != RecvStatus::Empty) return status;
+        clock_ += std::chrono::duration_cast<TimePoint::duration>(timeout);
+        return RecvStatus::Timeout;
     }
     RecvStatus take(EngineCommand& out) override { return receiver_.try_recv(out); }
 

@@ -9,20 +9,20 @@
 #include "engine/engine.h"
 #include "engine_harness.h"
 #include "support/temp_dir.h"
+#include "support/poll.h"
+#include "support/threads.h"
 
 namespace vesnel::engine::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool engine_thread_named() {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "rovu-engine") return true;
-    }
-    return false;
+// Reads the published snapshots until one is `wanted` (at most 10 s).
+template <class Wanted>
+bool snapshot_comes(Receiver<EngineSnapshot>& status, Wanted wanted) {
+    EngineSnapshot s;
+    return vesnel::testing::poll_until([&] { return status.recv_for(100ms, s) == RecvStatus::Value && wanted(s); },
+                                       10s, 0ms);
 }
 
 // The engine thread on the fake device, publishing into a status channel as in a headless run.
@@ -55,7 +55,7 @@ TEST(EngineThread, PlaysThroughADevicePullingInRealTimeAndEndsOnQuit) {
     const Tracks& t = Tracks::get();
     RunningEngine run(audio::OutputFormat::I16);
     auto& [control, services, status_rx, sender, thread] = run;
-    EXPECT_TRUE(engine_thread_named());
+    EXPECT_EQ(vesnel::testing::thread_names().count("rovu-engine"), 1u);
 
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> audible_frames{0};
@@ -72,18 +72,14 @@ TEST(EngineThread, PlaysThroughADevicePullingInRealTimeAndEndsOnQuit) {
     std::vector<QueueEntry> entries;
     for (const fs::path& p : {t.a, t.b, t.c}) entries.push_back(services->read_track_info(p).value());
     sender.send(cmd::AddTracks{entries, true});
-    // Snapshots arrive while playing; wait for the second track to become current.
-    bool second = false;
-    EngineSnapshot s;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!second && std::chrono::steady_clock::now() < deadline) {
-        if (status_rx.recv_for(100ms, s) == RecvStatus::Value) second = s.current_index == 1u && s.playing;
-    }
-    EXPECT_TRUE(second);
+    // Snapshots arrive while playing: the second track becomes current.
+    EXPECT_TRUE(snapshot_comes(status_rx, [](const EngineSnapshot& s) { return s.current_index == 1u && s.playing; }));
     sender.send(cmd::Seek{0.5});
     sender.send(cmd::Next{});
     sender.send(cmd::SetVolume{0.5f});
-    std::this_thread::sleep_for(100ms);
+    // Handled while playing, before Quit comes.
+    EXPECT_TRUE(snapshot_comes(status_rx,
+                               [](const EngineSnapshot& s) { return s.current_index == 2u && s.volume == 0.5f; }));
     sender.send(cmd::Quit{});
     thread.join();
     stop = true;

@@ -257,6 +257,10 @@ TEST(ScanWorker, ReadsTheTagsIntoTheEntries) {
     EXPECT_EQ(add.entries[0].title, "Tagged Title");
     EXPECT_EQ(add.entries[0].artist, "Tagged Artist");
     EXPECT_EQ(add.entries[0].id, 0u);
+
+    // With the engine gone, the same run goes to its end, and what it sends is dropped.
+    { auto gone = std::move(rx); }
+    vesnel::library::run_scan_worker({{fixtures / "tagged.ogg"}, true, tx});
 }
 
 TEST(ScanWorker, SpawnedWorkerSendsItsRunAndReleasesTheSender) {
@@ -276,15 +280,6 @@ TEST(ScanWorker, SpawnedWorkerSendsItsRunAndReleasesTheSender) {
     }
     EXPECT_EQ(st, RecvStatus::Disconnected);
     EXPECT_EQ(kinds, (std::vector<std::string>{"scan", "add", "status", "scan"}));
-}
-
-TEST(ScanWorker, CarriesOnWhenTheEngineIsGone) {
-    TempDir dir;
-    dir.audio("music/a.mp3");
-    auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
-    { auto gone = std::move(rx); }
-    vesnel::library::run_scan_worker({{dir.path() / "music"}, true, tx});  // returns, sends dropped
-    SUCCEED();
 }
 
 }  // namespace

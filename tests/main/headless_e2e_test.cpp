@@ -68,6 +68,19 @@ Recording read_recording(const fs::path& raw_f32_stereo) {
     return r;
 }
 
+// Waits until the recording holds sound and then 100 ms of silence: the recorder has caught up
+// with the end of a run that ended once its last frame was heard. Then stops the recorder.
+void finish_recording(const fs::path& raw_f32_stereo, pid_t recorder, int rate) {
+    const bool caught_up = poll_until(
+        [&] {
+            const Recording rec = read_recording(raw_f32_stereo);
+            return rec.last > rec.first && rec.left.size() - rec.last >= static_cast<std::size_t>(rate / 10);
+        },
+        10s, 20ms);
+    EXPECT_TRUE(caught_up) << "the recording never fell silent after the run";
+    EXPECT_TRUE(stop_process(recorder)) << "the recorder " << recorder << " did not end";
+}
+
 SeamCheck analyse(const fs::path& raw_f32_stereo) {
     const Recording rec = read_recording(raw_f32_stereo);
     const std::vector<float>& left = rec.left;
@@ -113,9 +126,7 @@ TEST_P(HeadlessGapless, RecordedSineIsContinuousAcrossSeams) {
         run_process({"/bin/sh", "-c", pulse("record vesnel_default '" + rec.string() + "' float32le 48000 2")}, 10s);
     ASSERT_EQ(recording.exit_code, 0) << recording.err;
     const ProcessResult r = run_process(argv(tracks), 40s);
-    std::this_thread::sleep_for(300ms);
-    ::kill(std::stoi(recording.out), SIGTERM);
-    std::this_thread::sleep_for(100ms);
+    finish_recording(rec, static_cast<pid_t>(std::stol(recording.out)), 48000);
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
     EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
 
@@ -200,8 +211,7 @@ TEST_P(HeadlessSeams, ConvertedSeamsAreAsCleanAsUnconvertedOnes) {
         ASSERT_EQ(started.exit_code, 0) << started.err;
         const pid_t recorder = static_cast<pid_t>(std::stol(started.out));
         const ProcessResult r = run_process(argv(tracks), 40s);
-        std::this_thread::sleep_for(300ms);
-        ::kill(recorder, SIGTERM);
+        finish_recording(rec, recorder, rate);
         ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
         EXPECT_EQ(parse_report(r.out)["tracks_played"], "3");
         measured[rate] = sine_continuity(rec, rate, cuts);
@@ -267,7 +277,7 @@ TEST_F(HeadlessRun, TwentyFourBitSinkIsRefused) {
 
 TEST_F(HeadlessRun, ServerRestartIsSurvived) {
     ChildProcess run(argv({"--seconds", "10", (kFixtures / "tone-20s-44100.flac").string()}));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(poll_until([] { return sink_of_our_stream() == "vesnel_default"; }, 15s, 100ms)) << run.err();
     ASSERT_EQ(run_shell(pulse("kill")), 0);
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(run_shell(pulse("start")), 0);
@@ -283,16 +293,11 @@ TEST_F(HeadlessRun, ServerRestartIsSurvived) {
 TEST_F(HeadlessRun, DefaultSinkSwitchMovesTheStream) {
     ASSERT_EQ(run_shell(pulse("add-sink vesnel_other float32le 44100")), 0);
     ChildProcess run(argv({"--seconds", "7", (kFixtures / "tone-20s-44100.flac").string()}));
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(sink_of_our_stream(), "vesnel_default");
+    EXPECT_TRUE(poll_until([] { return sink_of_our_stream() == "vesnel_default"; }, 15s, 100ms)) << run.err();
     ASSERT_EQ(run_shell(pulse("set-default vesnel_other")), 0);
     const auto switched = std::chrono::steady_clock::now();
     std::string now_on;
-    while (std::chrono::steady_clock::now() - switched < 4s) {
-        now_on = sink_of_our_stream();
-        if (now_on == "vesnel_other") break;
-        std::this_thread::sleep_for(100ms);
-    }
+    poll_until([&] { return (now_on = sink_of_our_stream()) == "vesnel_other"; }, 4s, 100ms);
     const auto moved_after = std::chrono::steady_clock::now() - switched;
     std::printf("stream on the new default sink after %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(moved_after).count()));
@@ -396,10 +401,7 @@ TEST_F(HeadlessRun, HugeTagPlaysWithoutStallingTheRun) {
 TEST_F(HeadlessRun, ServerThatStaysDownEndsTheRunTenSecondsLater) {
     ChildProcess run(argv({(kFixtures / "tone-20s-44100.flac").string()}));
     // Kill only once audio is playing (a slow start, under a sanitizer, takes seconds).
-    const auto started = std::chrono::steady_clock::now();
-    while (sink_of_our_stream() != "vesnel_default" && std::chrono::steady_clock::now() - started < 15s) {
-        std::this_thread::sleep_for(100ms);
-    }
+    poll_until([] { return sink_of_our_stream() == "vesnel_default"; }, 15s, 100ms);
     std::this_thread::sleep_for(4s);  // well into the 20 s track, also on a loaded machine
     ASSERT_EQ(run_shell(pulse("kill")), 0);
     const auto killed = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace vesnel::e2e {
@@ -23,9 +24,11 @@ namespace vesnel::e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vesnel::testing::ChildProcess;
+using vesnel::testing::poll_until;
 using vesnel::testing::ProcessResult;
 using vesnel::testing::run_process;
 using vesnel::testing::run_shell;
+using vesnel::testing::stop_process;
 
 inline const fs::path kFixtures = VESNEL_FIXTURES;
 inline const std::string kBinary = VESNEL_BINARY;

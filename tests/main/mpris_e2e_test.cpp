@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vesnel::testing::ChildProcess;
 using vesnel::testing::environment_with;
+using vesnel::testing::poll_until;
 using vesnel::testing::ProcessResult;
 using vesnel::testing::run_process;
 using vesnel::testing::TempDir;
@@ -44,12 +46,7 @@ using vesnel::testing::read_file;
 
 // Waits up to `limit` for `done`, checking every 50 ms.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return poll_until(done, limit, 50ms);
 }
 
 // The signals of the player's object, as dbus-monitor prints them, one text per signal.
@@ -59,21 +56,23 @@ public:
         // Line-buffered, so that what it printed is in its file while it runs.
         : child_({"/usr/bin/stdbuf", "-oL", "/usr/bin/dbus-monitor", "--session",
                   "type='signal',path='/org/mpris/MediaPlayer2'"}) {
-        std::this_thread::sleep_for(300ms);  // its match rule in place
+        if (!catch_up()) ADD_FAILURE() << "dbus-monitor never showed a signal: " << child_.err();
     }
-    std::vector<std::string> signals() const {
-        std::this_thread::sleep_for(100ms);  // what is on its way
+    // Every signal sent before the call.
+    std::vector<std::string> signals() {
+        if (!catch_up()) ADD_FAILURE() << "dbus-monitor stopped showing signals: " << child_.err();
         std::vector<std::string> out;
         const std::string text = child_.out();
         std::size_t at = text.find("\nsignal ");
         while (at != std::string::npos) {
             const std::size_t next = text.find("\nsignal ", at + 1);
-            out.push_back(text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+            std::string signal = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            if (signal.find(kMarkInterface) == std::string::npos) out.push_back(std::move(signal));
             at = next;
         }
         return out;
     }
-    std::vector<std::string> with(const std::string& member, const std::string& word = "") const {
+    std::vector<std::string> with(const std::string& member, const std::string& word = "") {
         std::vector<std::string> out;
         for (const std::string& s : signals()) {
             if (s.find("member=" + member) != std::string::npos && s.find(word) != std::string::npos) out.push_back(s);
@@ -82,7 +81,24 @@ public:
     }
 
 private:
+    static constexpr const char* kMarkInterface = "org.vesnel.TestMark";
+
+    // Sends a mark of its own on the watched path until the monitor shows it. The bus passes
+    // messages on in the order it takes them, so every signal the player sent before the test
+    // saw what it changed comes before the mark; the first mark shown also proves the monitor's
+    // match rule in place.
+    bool catch_up() {
+        const std::string member = "Mark" + std::to_string(++marks_);
+        return eventually([&] {
+            run_process({"/usr/bin/dbus-send", "--session", "--type=signal", "/org/mpris/MediaPlayer2",
+                         std::string(kMarkInterface) + "." + member},
+                        5s);
+            return child_.out().find("member=" + member + "\n") != std::string::npos;
+        }, 10s);
+    }
+
     ChildProcess child_;
+    int marks_ = 0;
 };
 
 class MprisRun : public ::testing::Test {

@@ -213,13 +213,6 @@ TEST_F(Applier, TheThreeCoverStates) {
     EXPECT_TRUE(read("coverArt").value<QImage>().isNull());
 }
 
-TEST_F(Applier, ASnapshotForAClosedWindowIsDropped) {
-    const ui::PlayerWindowHandle gone = handle();
-    harness_.close();
-    apply_snapshot(with_queue(3), gone);  // nothing to set, nothing to crash
-    SUCCEED();
-}
-
 TEST_F(Applier, PostsFromTheEngineThreadAreAppliedInOrderOnTheUiThread) {
     WindowPublisher publisher(handle(), nullptr);
     std::thread engine_thread([&] {
@@ -235,6 +228,13 @@ TEST_F(Applier, PostsFromTheEngineThreadAreAppliedInOrderOnTheUiThread) {
     QuickHarness::settle();
     EXPECT_EQ(read("positionText").toString(), QStringLiteral("0:49"));
     EXPECT_EQ(window().queue_rows(), 4);
+
+    // For a window that has gone, a snapshot, applied or posted, sets nothing and breaks nothing.
+    const ui::PlayerWindowHandle gone = handle();
+    harness_.close();
+    apply_snapshot(with_queue(3), gone);
+    publisher.publish(with_queue(3));
+    QuickHarness::settle();
 }
 
 }  // namespace

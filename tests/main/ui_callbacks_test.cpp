@@ -78,16 +78,17 @@ TEST_F(Callbacks, ValuesPassUnchangedAndNegativeRowsSendNothing) {
     EXPECT_EQ(std::get<engine::cmd::MoveEntry>(c[4]).from, 3u);
     EXPECT_EQ(std::get<engine::cmd::MoveEntry>(c[4]).to, 3u);
     EXPECT_TRUE(is<engine::cmd::ClearQueue>(c[5]));
-}
 
-TEST(CallbacksWithoutEngine, SendsToAGoneEngineAreDropped) {
-    auto [sender, receiver] = engine::make_channel<engine::EngineCommand>();
-    { auto gone = std::move(receiver); }
-    handle_action(sender, "next");
-    on_play_row(sender, 1);
+    // Adding music without a window: no picker, and nothing sent.
     platform::Pickers pickers;
-    on_add_music(ui::PlayerWindowHandle(), pickers, false, sender);  // no window: nothing at all
+    on_add_music(ui::PlayerWindowHandle(), pickers, false, sender_);
     EXPECT_FALSE(pickers.picker_open());
+    EXPECT_TRUE(sent().empty());
+    // Sends to an engine that is gone are dropped.
+    auto [gone_sender, gone_receiver] = engine::make_channel<engine::EngineCommand>();
+    { auto gone = std::move(gone_receiver); }
+    handle_action(gone_sender, "next");
+    on_play_row(gone_sender, 1);
 }
 
 }  // namespace

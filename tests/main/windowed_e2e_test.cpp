@@ -11,21 +11,23 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vesnel::testing::ChildProcess;
+using vesnel::testing::poll_until;
 using vesnel::testing::ProcessResult;
 using vesnel::testing::run_process;
 using vesnel::testing::TempDir;
@@ -45,12 +47,14 @@ unsigned long window_of(pid_t pid) {
     return r.out.empty() ? 0 : std::stoul(r.out);
 }
 
+// The longest wait for a started run's window and its first sound: a sanitizer build on a busy
+// machine. A poll ends as soon as they are there.
+constexpr std::chrono::seconds kStartUp{40};
+
 unsigned long wait_for_window(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        if (unsigned long w = window_of(pid)) return w;
-        std::this_thread::sleep_for(50ms);
-    }
-    return 0;
+    unsigned long window = 0;
+    poll_until([&] { return (window = window_of(pid)) != 0; }, kStartUp, 50ms);
+    return window;
 }
 
 std::string window_name(unsigned long window) {
@@ -59,14 +63,17 @@ std::string window_name(unsigned long window) {
     return name;
 }
 
-// Waits up to 5 s for the window's title to become `name`.
+// Waits for the window's title to become `name`; prints how long that took.
 bool wait_for_name(unsigned long window, const std::string& name) {
-    for (int i = 0; i < 100; ++i) {
-        if (window_name(window) == name) return true;
-        std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    if (!poll_until([&] { return window_name(window) == name; }, kStartUp, 50ms)) {
+        ADD_FAILURE() << "the title stayed \"" << window_name(window) << "\"";
+        return false;
     }
-    ADD_FAILURE() << "the title stayed \"" << window_name(window) << "\"";
-    return false;
+    std::printf("title \"%s\" after %lld ms\n", name.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start).count()));
+    return true;
 }
 
 // What a window manager does for its close button: WM_DELETE_WINDOW through WM_PROTOCOLS.

@@ -2,15 +2,15 @@
 // The commands a platform part sent, read back from the receiving end of a real channel and
 // written as short texts ("SeekBy 5", "MoveEntry 0 0") so a table of cases can name them.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/channel.h"
 #include "engine/records.h"
+#include "support/poll.h"
+#include "support/quick_harness.h"
 
 namespace vesnel::testing {
 
@@ -66,17 +66,16 @@ struct CommandRecorder {
     // closing ScanActivity false) or 10 s have passed.
     std::vector<engine::EngineCommand> until_scans_end(int count) {
         std::vector<engine::EngineCommand> out;
-        QElapsedTimer clock;
-        clock.start();
         int ended = 0;
-        while (ended < count && clock.elapsed() < 10000) {
-            QCoreApplication::processEvents();
-            for (auto& c : take()) {
-                if (auto* a = std::get_if<engine::cmd::ScanActivity>(&c); a && !a->active) ++ended;
-                out.push_back(std::move(c));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        poll_until(
+            [&] {
+                for (auto& c : take()) {
+                    if (auto* a = std::get_if<engine::cmd::ScanActivity>(&c); a && !a->active) ++ended;
+                    out.push_back(std::move(c));
+                }
+                return ended >= count;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(5), run_event_loop);
         return out;
     }
 };

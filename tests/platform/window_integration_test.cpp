@@ -263,8 +263,7 @@ TEST_F(Events, RaiseUnMinimisesTheWindowOnTheUiThread) {
     root->setWindowStates(Qt::WindowMinimized);
     handle(media_event::Raise{});
     EXPECT_TRUE(root->windowStates() & Qt::WindowMinimized);  // posted, not run in the call
-    QTest::qWait(50);
-    EXPECT_FALSE(root->windowStates() & Qt::WindowMinimized);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(root->windowStates() & Qt::WindowMinimized); }, 5000));
     EXPECT_TRUE(sent().empty());
 
     // Quit ends the run's own event loop: the program's end-to-end tests show it.

@@ -2,27 +2,22 @@
 // A real window manager (openbox) on the test X server, for the tests where frames, positions,
 // focus and stay-on-top matter; and waiting on what it does.
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "support/child_process.h"
+#include "support/poll.h"
+#include "support/quick_harness.h"
 
 namespace vesnel::testing {
 
 // Runs the event loop until `done` holds or `limit_ms` have passed; whether it held.
 inline bool wait_until(const std::function<bool()>& done, int limit_ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit_ms) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return poll_until(done, std::chrono::milliseconds(limit_ms), std::chrono::milliseconds(10), run_event_loop);
 }
 
 // A shell command's standard output ("" when it fails).

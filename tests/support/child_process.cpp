@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -67,12 +67,7 @@ bool ChildProcess::finished() {
 }
 
 bool ChildProcess::wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!finished()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return poll_until([this] { return finished(); }, limit);
 }
 
 bool ChildProcess::exited() const { return done_ && WIFEXITED(status_); }
@@ -104,6 +99,19 @@ ProcessResult run_process(std::vector<std::string> argv, std::chrono::millisecon
 int run_shell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool stop_process(pid_t pid, std::chrono::milliseconds limit) {
+    if (::kill(pid, SIGTERM) != 0) return true;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    return poll_until(
+        [&] {
+            // "pid (name) state ...": the name may hold spaces, the state follows its ')'.
+            const std::string text = read_file(stat);
+            const std::size_t close = text.rfind(')');
+            return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+        },
+        limit);
 }
 
 }  // namespace vesnel::testing

@@ -58,4 +58,8 @@ ProcessResult run_process(std::vector<std::string> argv, std::chrono::millisecon
 // Runs a shell command line (for the test-service helpers); its exit status.
 int run_shell(const std::string& command);
 
+// Ends a process that is not this one's child (a recorder a service helper left running):
+// SIGTERM, then waits up to `limit` until it is gone or a zombie; whether it ended.
+bool stop_process(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 }  // namespace vesnel::testing

@@ -93,8 +93,13 @@ void PlayerWindowHarness::close() {
     QuickHarness::settle();
 }
 
+void run_event_loop(std::chrono::milliseconds step) { QTest::qWait(static_cast<int>(step.count())); }
+
 void resize_shown(QQuickWindow* window, QSize size) {
     window->resize(size);
+    // The window system confirms sizes late: once the X server has answered all that was asked
+    // so far, no confirmation of an earlier size can still come after this one's.
+    QGuiApplication::sync();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->contentItem()->size() == QSizeF(size); }, 3000))
         << "the window stayed " << window->width() << "x" << window->height();
     QuickHarness::settle();

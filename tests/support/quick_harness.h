@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,10 @@ private:
     QQmlEngine engine_;
     std::unique_ptr<QQuickWindow> root_;
 };
+
+// A poll's pause (support/poll.h) that runs the event loop, so that posted work and window
+// events go on while a test waits.
+void run_event_loop(std::chrono::milliseconds step);
 
 // Resizes a shown window and waits (up to 3 s) until the X server has carried it out and the
 // content has followed; fails the test otherwise.

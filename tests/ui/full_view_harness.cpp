@@ -71,12 +71,7 @@ QImage FullView::grab() const {
 }
 
 void FullView::resize(int width, int height) {
-    // The window system confirms sizes late, one of an earlier request can still arrive.
-    root()->resize(width, height);
-    const QSize wanted(width, height);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root()->size() == wanted; }));
-    QTest::qWait(100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root()->size() == wanted; }));
+    resize_shown(root(), QSize(width, height));
     lay_out();
 }
 
