@@ -89,8 +89,11 @@ TEST_F(ScreenReaderTest, EachControlListsItsActionsOnceAndButtonsHaveNoEmptyText
     for (const A11yNode* node : all_nodes(tree)) {
         SCOPED_TRACE(node->describe());
         EXPECT_EQ(std::set<std::string>(node->actions.begin(), node->actions.end()).size(), node->actions.size());
-        if (node->role == "push button") EXPECT_EQ(node->actions, Strings{"Press"});
-        if (node->role == "slider") EXPECT_EQ(node->actions, (Strings{"Increase", "Decrease"}));
+        if (node->role == "push button") {
+            EXPECT_EQ(node->actions, Strings{"Press"});
+        } else if (node->role == "slider") {
+            EXPECT_EQ(node->actions, (Strings{"Increase", "Decrease"}));
+        }
     }
 
     for (const Control& c : full_player) {
@@ -139,7 +142,8 @@ TEST_F(ScreenReaderTest, ThePlayerUnderTheSettingsPageIsNeitherShowingNorActiona
             for (A11yAction& a : every_action_of(*c)) hidden_actions.push_back(std::move(a));
         }
         for (const Control& c : settings_page) {
-            if (const A11yNode* node = the(covered, c)) EXPECT_TRUE(node->has("showing")) << c.name;
+            const A11yNode* node = the(covered, c);
+            EXPECT_TRUE(node && node->has("showing")) << c.name;
         }
         // Asked all the same, the covered controls do nothing; the page's own button answers.
         hidden_actions.push_back({"push button", "Dark", "Press"});
@@ -152,7 +156,8 @@ TEST_F(ScreenReaderTest, ThePlayerUnderTheSettingsPageIsNeitherShowingNorActiona
         calls.clear();
         const A11yNode uncovered = read_window();
         for (const Control* c = v.controls; c != v.controls + v.count; ++c) {
-            if (const A11yNode* node = the(uncovered, *c)) EXPECT_TRUE(node->has("showing")) << c->name;
+            const A11yNode* node = the(uncovered, *c);
+            EXPECT_TRUE(node && node->has("showing")) << c->name;
         }
         EXPECT_EQ(perform({{"push button", "Next (F2)", "Press"}, {"slider", "Playback position", "value=0.25"}}),
                   (Strings{"", ""}));
