@@ -84,7 +84,7 @@ std::vector<A11yAction> every_action_of(const Control& c) {
 }
 
 TEST_F(ScreenReaderTest, EachControlListsItsActionsOnceAndButtonsHaveNoEmptyTextChildren) {
-    const A11yNode tree = read_window();
+    const A11yNode tree = read_window().window;
     ASSERT_EQ(tree.role, "frame");
     for (const A11yNode* node : all_nodes(tree)) {
         SCOPED_TRACE(node->describe());
@@ -131,36 +131,36 @@ TEST_F(ScreenReaderTest, ThePlayerUnderTheSettingsPageIsNeitherShowingNorActiona
         QuickHarness::settle();
         calls.clear();
 
-        const A11yNode covered = read_window();
-        std::vector<A11yAction> hidden_actions;
+        // Asked all the same, the covered controls do nothing; the page's own button answers.
+        std::vector<A11yAction> actions;
+        for (const Control* c = v.controls; c != v.controls + v.count; ++c) {
+            for (A11yAction& a : every_action_of(*c)) actions.push_back(std::move(a));
+        }
+        actions.push_back({"push button", "Dark", "Press"});
+        const A11yReading covered = read_window(actions);
         for (const Control* c = v.controls; c != v.controls + v.count; ++c) {
             SCOPED_TRACE(c->name);
-            if (const A11yNode* node = the(covered, *c)) {
-                EXPECT_FALSE(node->has("showing"));
-                EXPECT_FALSE(node->has("visible"));
-            }
-            for (A11yAction& a : every_action_of(*c)) hidden_actions.push_back(std::move(a));
+            const A11yNode* node = the(covered.window, *c);
+            EXPECT_TRUE(node && !node->has("showing") && !node->has("visible"));
         }
         for (const Control& c : settings_page) {
-            const A11yNode* node = the(covered, c);
+            const A11yNode* node = the(covered.window, c);
             EXPECT_TRUE(node && node->has("showing")) << c.name;
         }
-        // Asked all the same, the covered controls do nothing; the page's own button answers.
-        hidden_actions.push_back({"push button", "Dark", "Press"});
-        EXPECT_EQ(perform(hidden_actions), Strings(hidden_actions.size(), ""));
+        EXPECT_EQ(covered.outcomes, Strings(actions.size(), ""));
         EXPECT_EQ(calls, Strings{"view 1000"}) << "only the page's own button acts";
 
         // With the page gone the same controls show and act again.
         face().set_settings_open(false);
         QuickHarness::settle();
         calls.clear();
-        const A11yNode uncovered = read_window();
+        const A11yReading uncovered =
+            read_window({{"push button", "Next (F2)", "Press"}, {"slider", "Playback position", "value=0.25"}});
         for (const Control* c = v.controls; c != v.controls + v.count; ++c) {
-            const A11yNode* node = the(uncovered, *c);
+            const A11yNode* node = the(uncovered.window, *c);
             EXPECT_TRUE(node && node->has("showing")) << c->name;
         }
-        EXPECT_EQ(perform({{"push button", "Next (F2)", "Press"}, {"slider", "Playback position", "value=0.25"}}),
-                  (Strings{"", ""}));
+        EXPECT_EQ(uncovered.outcomes, (Strings{"", ""}));
         EXPECT_EQ(calls, (Strings{"action next", "seek 0.25"}));
     }
 }

@@ -64,21 +64,18 @@ void collect(const A11yNode& at, std::vector<const A11yNode*>& out) {
 
 }  // namespace
 
-A11yNode read_window() {
-    const QJsonArray results = run_reader(QJsonArray{QJsonArray{"tree"}});
-    return results.isEmpty() ? A11yNode{} : node_of(results.at(0).toObject());
-}
-
-std::vector<std::string> perform(const std::vector<A11yAction>& actions) {
-    QJsonArray steps;
-    for (const A11yAction& a : actions) {
+A11yReading read_window(const std::vector<A11yAction>& then_perform) {
+    QJsonArray steps{QJsonArray{"tree"}};
+    for (const A11yAction& a : then_perform) {
         steps.append(QJsonArray{"do", QString::fromStdString(a.role), QString::fromStdString(a.name),
                                 QString::fromStdString(a.action)});
     }
     const QJsonArray results = run_reader(steps);
-    std::vector<std::string> outcome(actions.size(), "the reader failed");
-    for (qsizetype i = 0; i < results.size(); ++i) outcome[i] = results.at(i).toString().toStdString();
-    return outcome;
+    A11yReading reading{{}, std::vector<std::string>(then_perform.size(), "the reader failed")};
+    if (results.isEmpty()) return reading;
+    reading.window = node_of(results.at(0).toObject());
+    for (size_t i = 0; i < then_perform.size(); ++i) reading.outcomes[i] = results.at(qsizetype(i) + 1).toString().toStdString();
+    return reading;
 }
 
 std::vector<const A11yNode*> all_nodes(const A11yNode& root) {

@@ -27,12 +27,16 @@ struct A11yAction {
     std::string role, name, action;
 };
 
-// The tree of this process's window. Fails the test (and gives an empty node) when the reader
-// fails.
-A11yNode read_window();
-// Performs the actions in order in one run of the reader; for each, empty when it was done,
-// else the reader's reason (no such node, no such action).
-std::vector<std::string> perform(const std::vector<A11yAction>& actions);
+struct A11yReading {
+    A11yNode window;
+    // One per action: empty when it was done, else the reader's reason (no such node, no such
+    // action).
+    std::vector<std::string> outcomes;
+};
+
+// The tree of this process's window, then the actions performed in order, in one run of the
+// reader. Fails the test (and gives an empty node) when the reader fails.
+A11yReading read_window(const std::vector<A11yAction>& then_perform = {});
 
 // Every node under `root` (itself included), depth first.
 std::vector<const A11yNode*> all_nodes(const A11yNode& root);
