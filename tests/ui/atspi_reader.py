@@ -23,7 +23,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # The interface getters this uses are the ones Debian 12's libatspi offers; newer ones call
 # them deprecated.
@@ -79,18 +79,34 @@ def children(node):
     return [c for c in (node.get_child_at_index(i) for i in range(node.get_child_count())) if c is not None]
 
 
-def find(node, role, name):
-    if node.get_role_name() == role and node.get_name() == name:
-        return node
+def index(node, nodes):
+    nodes.setdefault((node.get_role_name(), node.get_name()), node)
     for child in children(node):
-        found = find(child, role, name)
-        if found is not None:
-            return found
-    return None
+        index(child, nodes)
+    return nodes
 
 
-def perform(window, role, name, action_name):
-    node = find(window, role, name)
+class Finder:
+    """The first node by role and name, from one walk of the tree, walked again when the node
+    is not (or no longer) there."""
+
+    def __init__(self, window):
+        self.window = window
+        self.nodes = {}
+
+    def __call__(self, role, name):
+        node = self.nodes.get((role, name))
+        try:
+            if node is not None and node.get_role_name() == role and node.get_name() == name:
+                return node
+        except GLib.Error:
+            pass
+        self.nodes = index(self.window, {})
+        return self.nodes.get((role, name))
+
+
+def perform(find, role, name, action_name):
+    node = find(role, name)
     if node is None:
         return f"no {role} named {name!r}"
     if action_name.startswith("value="):
@@ -106,11 +122,11 @@ def perform(window, role, name, action_name):
     return None
 
 
-def run(window, step):
+def run(window, find, step):
     if step == ["tree"]:
         return describe(window)
     if len(step) == 4 and step[0] == "do":
-        return perform(window, *step[1:])
+        return perform(find, *step[1:])
     raise SystemExit(f"unknown step {step!r}\n{__doc__}")
 
 
@@ -119,7 +135,8 @@ def main(argv):
         raise SystemExit(__doc__)
     steps = json.loads(argv[2])
     window = application(int(argv[1])).get_child_at_index(0)
-    json.dump([run(window, step) for step in steps], sys.stdout, ensure_ascii=False)
+    find = Finder(window)
+    json.dump([run(window, find, step) for step in steps], sys.stdout, ensure_ascii=False)
     print()
 
 
