@@ -82,9 +82,6 @@ Window {
         sourceComponent: Component { SettingsPage { playerWindow: root } }
     }
 
-    Component.onCompleted: {
-        systemDark = StylePalette.systemIsDark()
-        Theme.dark = darkMode
-    }
+    Component.onCompleted: Theme.dark = darkMode
     onDarkModeChanged: applyDarkMode()
 }

@@ -228,14 +228,14 @@ std::optional<PlayerWindow> PlayerWindowHandle::upgrade() const {
     return std::nullopt;
 }
 
-Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine) {
+Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine, bool system_dark) {
     // Texts that set no family or size of their own take the window's font.
     QFont font(QStringLiteral("Segoe UI"));
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
 
     QQmlComponent component(&engine, QUrl(QString::fromLatin1(window_url)), QQmlComponent::PreferSynchronous);
-    std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{QLatin1String(prop::system_dark), system_dark}}));
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     if (!window) {
         const QString text = component.isError() ? component.errorString().trimmed()

@@ -109,9 +109,10 @@ private:
     QPointer<QQuickWindow> window_;
 };
 
-// Creates PlayerWindow (hidden, at its preferred size), with the window font and icon, its
-// system-dark read and the theme copied from dark-mode. Destroy it before the engine. Fails
-// with the toolkit's error text.
-Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine);
+// Creates PlayerWindow (hidden, at its preferred size), with the window font and icon,
+// system-dark as given (the desktop's scheme, read by the caller; true when it is unknown) and
+// the theme copied from dark-mode. Destroy it before the engine. Fails with the toolkit's error
+// text.
+Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine, bool system_dark = true);
 
 }  // namespace vesnel::ui

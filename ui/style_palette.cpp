@@ -26,11 +26,6 @@ QPalette scheme_palette(bool dark) {
 
 StylePalette::StylePalette(QObject* parent) : QObject(parent) {}
 
-bool StylePalette::systemIsDark() const {
-    const QPalette palette = QGuiApplication::palette();
-    return palette.color(QPalette::WindowText).lightness() > palette.color(QPalette::Window).lightness();
-}
-
 void StylePalette::setScheme(bool dark) { QGuiApplication::setPalette(scheme_palette(dark)); }
 
 }  // namespace vesnel::ui

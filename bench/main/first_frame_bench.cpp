@@ -26,7 +26,7 @@ namespace {
 const fs::path fixtures = VESNEL_FIXTURES;
 // VESNEL_BENCH_BINARY names another build of the program, to measure two side by side.
 const std::string binary = std::getenv("VESNEL_BENCH_BINARY") ? std::getenv("VESNEL_BENCH_BINARY") : VESNEL_BINARY;
-// The light window background: a session without a theme on the test server's light palette.
+// The light window background: the sessions save the light theme.
 constexpr std::uint32_t background = 0xf6f8f6;
 
 struct Folder {
@@ -52,7 +52,7 @@ fs::path config_with_queue(const Folder& folder, int tracks) {
         if (!fs::exists(link)) fs::create_hard_link(fixtures / "short-44100.flac", link);
         session << (i ? ", " : "") << '"' << link.string() << '"';
     }
-    session << "]\n";
+    session << "]\ndark_mode = false\n";
     return config;
 }
 

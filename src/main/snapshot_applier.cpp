@@ -25,10 +25,11 @@ public:
         static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
         return registered;
     }
-    SnapshotEvent(engine::EngineSnapshot s, ui::PlayerWindowHandle w)
-        : QEvent(kind()), snapshot(std::move(s)), window(std::move(w)) {}
+    SnapshotEvent(engine::EngineSnapshot s, ui::PlayerWindowHandle w, QPointer<platform::WindowIntegration> i)
+        : QEvent(kind()), snapshot(std::move(s)), window(std::move(w)), integration(std::move(i)) {}
     engine::EngineSnapshot snapshot;
     ui::PlayerWindowHandle window;
+    QPointer<platform::WindowIntegration> integration;
 };
 
 // ThreadSanitizer cannot see the locking inside Qt (which is not instrumented), so the hand-over
@@ -58,7 +59,7 @@ public:
         taken_over(event);  // before the first look at it
         if (event->type() != SnapshotEvent::kind()) return QObject::event(event);
         auto* posted = static_cast<SnapshotEvent*>(event);
-        apply_snapshot(std::move(posted->snapshot), posted->window);
+        apply_snapshot(std::move(posted->snapshot), posted->window, posted->integration.data());
         return true;
     }
 };
@@ -109,12 +110,16 @@ std::vector<ui::QueueRowData> queue_rows(const std::vector<engine::QueueEntry>& 
     return rows;
 }
 
-void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& handle) {
+void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& handle,
+                    platform::WindowIntegration* integration) {
     std::optional<ui::PlayerWindow> window = handle.upgrade();
     if (!window) return;
 
-    platform::refresh_media_controls({snapshot.current_entry, snapshot.cover_url, snapshot.position,
-                                      snapshot.playing, snapshot.ended, snapshot.play_state_changed, snapshot.volume});
+    if (integration) {
+        integration->refresh_media_controls({snapshot.current_entry, snapshot.cover_url, snapshot.position,
+                                             snapshot.playing, snapshot.ended, snapshot.play_state_changed,
+                                             snapshot.volume});
+    }
 
     if (snapshot.queue) {
         window->set_queue(std::make_unique<ui::QueueModel>(queue_rows(*snapshot.queue)));
@@ -153,13 +158,14 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
     }
 }
 
-WindowPublisher::WindowPublisher(ui::PlayerWindowHandle window) : window_(std::move(window)) {
+WindowPublisher::WindowPublisher(ui::PlayerWindowHandle window, platform::WindowIntegration* integration)
+    : window_(std::move(window)), integration_(integration) {
     if (QCoreApplication* app = QCoreApplication::instance()) inbox_ = new SnapshotInbox(app);
 }
 
 void WindowPublisher::publish(engine::EngineSnapshot snapshot) {
     if (!inbox_) return;
-    auto* event = new SnapshotEvent(std::move(snapshot), window_);
+    auto* event = new SnapshotEvent(std::move(snapshot), window_, integration_);
     handed_over(event);
     // The event loop owns the event from here: it deletes it after delivery, or unrun with the
     // application object.

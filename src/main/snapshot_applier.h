@@ -3,11 +3,13 @@
 // properties here and nowhere else. UI thread only.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <string>
 #include <vector>
 
 #include "engine/records.h"
+#include "platform/window_integration.h"
 #include "ui/player_window.h"
 #include "ui/queue_model.h"
 
@@ -21,22 +23,25 @@ std::string format_clock(double seconds);
 // up to whole seconds (an em dash when it is not above 0), the title.
 std::vector<ui::QueueRowData> queue_rows(const std::vector<engine::QueueEntry>& queue);
 
-// Applies one snapshot: first the media controls, then the queue (when the snapshot carries
-// one, with the selection dropped when it no longer names a row), the track texts, times,
-// flags, status and cover. A window that is gone drops the snapshot.
-void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& window);
+// Applies one snapshot: first the media controls (of `integration`; none without one), then
+// the queue (when the snapshot carries one, with the selection dropped when it no longer names
+// a row), the track texts, times, flags, status and cover. A window that is gone drops the
+// snapshot.
+void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& window,
+                    platform::WindowIntegration* integration = nullptr);
 
 // Where a windowed run's engine sends its snapshots: each is posted, whole, to the UI event
-// loop with the window's weak handle and applied there, in the order posted. Never blocks the
-// engine. Made on the UI thread; without an application object to post to, every snapshot is
-// dropped.
+// loop with the window's weak handle and applied there (with `integration`'s media controls
+// while it lives), in the order posted. Never blocks the engine. Made on the UI thread; without
+// an application object to post to, every snapshot is dropped.
 class WindowPublisher final : public engine::SnapshotPublisher {
 public:
-    explicit WindowPublisher(ui::PlayerWindowHandle window);
+    WindowPublisher(ui::PlayerWindowHandle window, platform::WindowIntegration* integration);
     void publish(engine::EngineSnapshot snapshot) override;
 
 private:
     const ui::PlayerWindowHandle window_;  // copied on the engine thread, upgraded on the UI thread
+    const QPointer<platform::WindowIntegration> integration_;  // the same
     QObject* inbox_ = nullptr;             // UI thread's receiver; the application object owns it
 };
 

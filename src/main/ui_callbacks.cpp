@@ -1,6 +1,5 @@
 #include "main/ui_callbacks.h"
 
-#include "platform/pickers.h"
 
 namespace vesnel::shell {
 
@@ -42,8 +41,9 @@ void on_move_row(engine::CommandSender& sender, int from, int to) {
 
 void on_clear_queue(engine::CommandSender& sender) { (void)sender.send(engine::cmd::ClearQueue{}); }
 
-void on_add_music(const ui::PlayerWindowHandle& handle, bool folder, const engine::CommandSender& sender) {
-    if (std::optional<ui::PlayerWindow> window = handle.upgrade()) platform::request_add_dialog(*window, folder, sender);
+void on_add_music(const ui::PlayerWindowHandle& handle, platform::Pickers& pickers, bool folder,
+                  const engine::CommandSender& sender) {
+    if (std::optional<ui::PlayerWindow> window = handle.upgrade()) pickers.request_add_dialog(*window, folder, sender);
 }
 
 }  // namespace vesnel::shell

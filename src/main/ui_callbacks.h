@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/records.h"
+#include "platform/pickers.h"
 #include "ui/player_window.h"
 
 namespace vesnel::shell {
@@ -20,8 +21,9 @@ void on_play_row(engine::CommandSender& sender, int row);
 void on_remove_row(engine::CommandSender& sender, int row);
 void on_move_row(engine::CommandSender& sender, int from, int to);
 void on_clear_queue(engine::CommandSender& sender);
-// Opens the file picker (folder false) or the folder picker with a fresh sender of its own,
-// unless the window is gone.
-void on_add_music(const ui::PlayerWindowHandle& window, bool folder, const engine::CommandSender& sender);
+// Opens the file picker (folder false) or the folder picker of `pickers` with a fresh sender of
+// its own, unless the window is gone.
+void on_add_music(const ui::PlayerWindowHandle& window, platform::Pickers& pickers, bool folder,
+                  const engine::CommandSender& sender);
 
 }  // namespace vesnel::shell

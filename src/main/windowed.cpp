@@ -1,6 +1,6 @@
 #include "main/windowed.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "main/toolkit.h"
 #include "main/ui_callbacks.h"
 #include "main/window_timers.h"
+#include "platform/color_scheme.h"
 #include "platform/view_mode.h"
 #include "platform/window_integration.h"
 #include "session/engine_config.h"
@@ -27,13 +28,14 @@ constexpr const char* program_version = "0.1.0";
 // Every callback of the window, each holding a copy of `sender` of its own, in the order they are
 // installed. The window owns them and drops them with itself.
 void install_callbacks(ui::PlayerWindow& window, const ui::PlayerWindowHandle& handle,
-                       engine::CommandSender sender, std::shared_ptr<platform::NormalWindowSize> normal_size) {
+                       engine::CommandSender sender, std::shared_ptr<platform::NormalWindowSize> normal_size,
+                       platform::Pickers& pickers) {
     window.on_set_view_mode([handle, sender, normal_size](bool dark, bool compact, bool pinned, bool auto_float) mutable {
         platform::apply_view_mode(handle, sender, *normal_size, {dark, compact, pinned, auto_float});
     });
     window.on_drag_window([handle] { platform::start_window_drag(handle); });
-    window.on_add_files([handle, sender] { on_add_music(handle, false, sender); });
-    window.on_add_folder([handle, sender] { on_add_music(handle, true, sender); });
+    window.on_add_files([handle, sender, &pickers] { on_add_music(handle, pickers, false, sender); });
+    window.on_add_folder([handle, sender, &pickers] { on_add_music(handle, pickers, true, sender); });
     window.on_action([sender](const QString& key) mutable { handle_action(sender, key.toStdString()); });
     window.on_set_volume([sender](float value) mutable { on_set_volume(sender, value); });
     window.on_play_row([sender](int row) mutable { on_play_row(sender, row); });
@@ -53,12 +55,16 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     if (!display_reachable()) return fail("Could not connect to the X display");
     ui::configure_toolkit();
     ToolkitArguments arguments;
-    QGuiApplication application(arguments.argc(), arguments.argv());
+    // Widgets too: Qt's own file dialog is the picker where the desktop has no portal.
+    QApplication application(arguments.argc(), arguments.argv());
+    // The media controls and the pickers; they outlive the window.
+    platform::WindowIntegration integration;
 
-    // The window, with its system scheme read.
+    // The window, with the desktop's scheme read (unknown counts as dark).
     QQmlEngine qml;
     ui::prepare_engine(qml);
-    Result<std::unique_ptr<QQuickWindow>> created = ui::create_player_window(qml);
+    const bool system_dark = platform::desktop_color_scheme() != platform::ColorScheme::Light;
+    Result<std::unique_ptr<QQuickWindow>> created = ui::create_player_window(qml, system_dark);
     if (!created) return fail(created.error());
     const std::unique_ptr<QQuickWindow> root = std::move(created).value();
     ui::PlayerWindow window(root.get());
@@ -84,14 +90,14 @@ Result<void> run_gui(const CommandLine& command_line, const session::LoadedSessi
     engine::EngineConfig config = session::engine_config(loaded, session_path);
     config.command_sender = sender;
     config.command_receiver = std::move(receiver);
-    config.publisher = std::make_unique<WindowPublisher>(handle);
+    config.publisher = std::make_unique<WindowPublisher>(handle, &integration);
     engine::EngineThread engine_thread = engine::start_engine_thread(
         std::move(config), audio::make_pulse_backend(), std::make_shared<ShellServicesImpl>(loaded.unreadable));
 
     // Every callback before the window shows; then the window integration.
-    install_callbacks(window, handle, sender, normal_size);
+    install_callbacks(window, handle, sender, normal_size, integration.pickers());
     root->show();
-    platform::start_window_integration(handle, sender);
+    integration.start(handle, sender);
 
     // The command-line files and the timers.
     if (!command_line.paths.empty()) library::spawn_scan_worker(command_line.paths, true, sender);

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QVariant>
 #include <algorithm>
+#include <chrono>
 
-#include "platform/pickers.h"
 
 namespace vesnel::platform {
 namespace {
@@ -45,16 +45,10 @@ QRect nearest_monitor(const QWindow* window) {
     return screen ? screen->geometry() : QRect();
 }
 
-void apply_deferred_resize(const DeferredResize& resize) {
-    std::optional<ui::PlayerWindow> window = resize.window.upgrade();
-    if (!window) return;
-    QQuickWindow* native = window->window();
-    const bool hidden = native->flags().testFlag(Qt::FramelessWindowHint);
-    if (hidden != resize.hide_title_bar) native->setFlag(Qt::FramelessWindowHint, resize.hide_title_bar);
-    native->resize(resize.size.toSize());
-    if (!resize.anchored || !native_available(native)) return;
-
-    const QMargins& frame = resize.frame;
+// Moves the window's outer top-right corner to the anchor, as far as the monitor allows: the
+// window with `frame` around it must not leave the monitor's right or bottom edge, and one
+// larger than the monitor keeps to its left and top edges.
+void place(QQuickWindow* native, const DeferredResize& resize, const QMargins& frame) {
     const int outer_width = native->width() + frame.left() + frame.right();
     const int outer_height = native->height() + frame.top() + frame.bottom();
     const QRect monitor = nearest_monitor(native);
@@ -64,7 +58,41 @@ void apply_deferred_resize(const DeferredResize& resize) {
         x = std::max(std::min(x, monitor.x() + monitor.width() - outer_width), monitor.x());
         y = std::max(std::min(y, monitor.y() + monitor.height() - outer_height), monitor.y());
     }
-    native->setFramePosition(QPoint(x, y));
+    if (native->framePosition() != QPoint(x, y)) native->setFramePosition(QPoint(x, y));
+}
+
+// When the title bar comes or goes, the window manager frames the window anew, and only then
+// is the frame known (a start in the pinned mini player has never shown one) and the size
+// sure (the manager may answer the new frame with the size it had before). Once the frame is
+// there, the size and the place are made good for the frame the window really has.
+constexpr std::chrono::milliseconds frame_wait_step{20};
+constexpr int frame_wait_steps = 100;
+
+void settle_when_framed(QQuickWindow* native, const DeferredResize& resize, int steps_left) {
+    QTimer::singleShot(frame_wait_step, native, [native, resize, steps_left] {
+        if (native->flags().testFlag(Qt::FramelessWindowHint) != resize.hide_title_bar) return;  // switched again
+        const QMargins frame = resize.hide_title_bar ? QMargins() : title_bar_frame(native);
+        if (resize.hide_title_bar != frame.isNull()) {
+            if (steps_left > 0) settle_when_framed(native, resize, steps_left - 1);
+            return;
+        }
+        if (native->size() != resize.size.toSize()) native->resize(resize.size.toSize());
+        place(native, resize, frame);
+    });
+}
+
+void apply_deferred_resize(const DeferredResize& resize) {
+    std::optional<ui::PlayerWindow> window = resize.window.upgrade();
+    if (!window) return;
+    QQuickWindow* native = window->window();
+    const bool reframed = native->flags().testFlag(Qt::FramelessWindowHint) != resize.hide_title_bar;
+    if (reframed) native->setFlag(Qt::FramelessWindowHint, resize.hide_title_bar);
+    native->resize(resize.size.toSize());
+    if (!resize.anchored || !native_available(native)) return;
+
+    place(native, resize, resize.frame);
+    if (reframed || (!resize.hide_title_bar && resize.frame.isNull()))
+        settle_when_framed(native, resize, frame_wait_steps);
 }
 
 }  // namespace
@@ -110,14 +138,14 @@ void start_window_drag(const ui::PlayerWindowHandle& handle) {
     if (std::optional<ui::PlayerWindow> window = handle.upgrade()) (void)window->window()->startSystemMove();
 }
 
-void check_auto_float(const ui::PlayerWindowHandle& handle) {
+void check_auto_float(const ui::PlayerWindowHandle& handle, const Pickers& pickers) {
     std::optional<ui::PlayerWindow> window = handle.upgrade();
     if (!window) return;
     const QQuickWindow* native = window->window();
     if (!native_available(native) || native->isActive() || native->windowStates().testFlag(Qt::WindowMinimized)) return;
     if (!window->auto_float_armed() || !window->auto_float()) return;
     if (window->compact() && window->pinned()) return;
-    if (picker_open()) return;
+    if (pickers.picker_open()) return;
     window->request_view_mode(window->dark_mode(), true, true, true);
 }
 

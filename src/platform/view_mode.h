@@ -7,6 +7,7 @@
 #include <QSizeF>
 
 #include "engine/records.h"
+#include "platform/pickers.h"
 #include "ui/player_window.h"
 
 namespace vesnel::platform {
@@ -45,7 +46,7 @@ void start_window_drag(const ui::PlayerWindowHandle& window);
 // The focus-loss check: floats the window as the pinned mini player when it has lost the focus,
 // is not minimised, auto-float is armed and on, it is not already compact and pinned, and no
 // picker is open. Otherwise it does nothing.
-void check_auto_float(const ui::PlayerWindowHandle& window);
+void check_auto_float(const ui::PlayerWindowHandle& window, const Pickers& pickers);
 
 // Un-minimises the window (a maximised one stays maximised), brings it to the front and asks
 // for the focus. UI thread; a window that is gone makes it a no-op.

@@ -30,8 +30,8 @@ constexpr struct {
     {114, PhysicalKey::Right}, {116, PhysicalKey::Down}, {119, PhysicalKey::Delete},
 };
 
-// The same keys by the toolkit's key value, for events without a known key code. The keypad's
-// Enter (Qt::Key_Enter) is not Enter.
+// The same keys by the toolkit's key value, for events that carry no key code at all. The
+// keypad's Enter (Qt::Key_Enter) is not Enter.
 constexpr struct {
     int qt_key;
     PhysicalKey key;
@@ -43,9 +43,14 @@ constexpr struct {
     {Qt::Key_Right, PhysicalKey::Right},   {Qt::Key_Down, PhysicalKey::Down}, {Qt::Key_Delete, PhysicalKey::Delete},
 };
 
+// A key with a code is known by its place alone: a code outside the table is another key (the
+// keypad's Delete, the key that types "s" on Dvorak), never what its character suggests.
 std::optional<PhysicalKey> physical_key(const QKeyEvent& event) {
-    for (const auto& entry : x11_key_codes)
-        if (entry.code == event.nativeScanCode()) return entry.key;
+    if (event.nativeScanCode() != 0) {
+        for (const auto& entry : x11_key_codes)
+            if (entry.code == event.nativeScanCode()) return entry.key;
+        return std::nullopt;
+    }
     for (const auto& entry : qt_keys)
         if (entry.qt_key == event.key()) return entry.key;
     return std::nullopt;
@@ -80,9 +85,11 @@ std::vector<std::filesystem::path> local_files(const QMimeData* data) {
 
 }  // namespace
 
-WindowEventHook::WindowEventHook(const ui::PlayerWindow& window, engine::CommandSender sender, Clock now)
+WindowEventHook::WindowEventHook(const ui::PlayerWindow& window, engine::CommandSender sender, Pickers& pickers,
+                                 Clock now)
     : QObject(window.window()),
       sender_(std::move(sender)),
+      pickers_(pickers),
       now_(std::move(now)),
       last_seek_at_(now_()),
       window_(window.window()),
@@ -92,7 +99,7 @@ WindowEventHook::WindowEventHook(const ui::PlayerWindow& window, engine::Command
     connect(&drop_flush_timer_, &QTimer::timeout, this, [this] { flush_dropped_files(); });
     float_check_timer_.setSingleShot(true);
     float_check_timer_.setInterval(float_check_delay);
-    connect(&float_check_timer_, &QTimer::timeout, this, [handle = window_] { check_auto_float(handle); });
+    connect(&float_check_timer_, &QTimer::timeout, this, [this] { check_auto_float(window_, pickers_); });
 }
 
 bool WindowEventHook::eventFilter(QObject* watched, QEvent* event) {
@@ -160,7 +167,7 @@ bool WindowEventHook::handle_key_press(const QKeyEvent& event, bool repeat) {
     std::optional<ui::PlayerWindow> window = window_.upgrade();
     if (!window || !identified(event)) return false;
     // The picker's own keys (Escape, Enter, the arrows) are the picker's.
-    if (picker_open()) return false;
+    if (pickers_.picker_open()) return false;
 
     const bool command_key = modifiers_ & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool control = modifiers_ & Qt::ControlModifier;
@@ -239,18 +246,18 @@ bool WindowEventHook::handle_key_press(const QKeyEvent& event, bool repeat) {
     }
     case PhysicalKey::O:
         if (!control) return false;
-        request_add_dialog(*window, shift, sender_);
+        pickers_.request_add_dialog(*window, shift, sender_);
         return true;
     case PhysicalKey::Escape: window->set_settings_open(false); return true;
     }
     return false;
 }
 
-void install_window_event_hook(const ui::PlayerWindow& window, engine::CommandSender sender) {
+void install_window_event_hook(const ui::PlayerWindow& window, engine::CommandSender sender, Pickers& pickers) {
     QQuickWindow* native = window.window();
     // One hook per window: a later install replaces the earlier one.
     for (auto* old : native->findChildren<WindowEventHook*>(QString(), Qt::FindDirectChildrenOnly)) delete old;
-    native->installEventFilter(new WindowEventHook(window, std::move(sender)));
+    native->installEventFilter(new WindowEventHook(window, std::move(sender), pickers));
 }
 
 }  // namespace vesnel::platform

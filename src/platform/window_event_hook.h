@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "platform/pickers.h"
 #include "ui/player_window.h"
 
 class QEvent;
@@ -32,8 +33,9 @@ class WindowEventHook : public QObject {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // `now` stands in for the steady clock where a test needs to control the seek gap.
-    WindowEventHook(const ui::PlayerWindow& window, engine::CommandSender sender,
+    // `pickers` are the run's, which outlive the window. `now` stands in for the steady clock
+    // where a test needs to control the seek gap.
+    WindowEventHook(const ui::PlayerWindow& window, engine::CommandSender sender, Pickers& pickers,
                     Clock now = std::chrono::steady_clock::now);
 
     // True when the event is consumed: the toolkit then never sees it.
@@ -49,6 +51,7 @@ private:
 
     // ---- UI thread only ----
     engine::CommandSender sender_;
+    Pickers& pickers_;
     Clock now_;
     std::chrono::steady_clock::time_point last_seek_at_;
     std::vector<std::filesystem::path> dropped_;  // in drop order, since the last flush
@@ -63,8 +66,8 @@ private:
     QSize reported_size_;  // the size last sent, or the size at installation
 };
 
-// Installs the hook on the window, replacing any installed before; it keeps `sender` and the
-// window's weak handle for as long as the window lives.
-void install_window_event_hook(const ui::PlayerWindow& window, engine::CommandSender sender);
+// Installs the hook on the window, replacing any installed before; it keeps `sender`, the
+// window's weak handle and `pickers` for as long as the window lives.
+void install_window_event_hook(const ui::PlayerWindow& window, engine::CommandSender sender, Pickers& pickers);
 
 }  // namespace vesnel::platform

@@ -12,12 +12,6 @@
 namespace vesnel::platform {
 namespace {
 
-// The one state of the UI thread, created empty at first use.
-MediaControlsState& ui_thread_state() {
-    static MediaControlsState state;
-    return state;
-}
-
 std::chrono::nanoseconds timeline_position(double seconds) {
     if (!(seconds > 0.0)) return std::chrono::nanoseconds{0};  // also not-a-number
     constexpr double limit = double(std::numeric_limits<std::int64_t>::max()) / 1e9;
@@ -36,28 +30,6 @@ void post_to_ui(Work work) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
     }
-}
-
-void poll_window_integration(const ui::PlayerWindowHandle& handle, engine::CommandSender& sender) {
-    std::optional<ui::PlayerWindow> window = handle.upgrade();
-    if (!window) return;
-    // Showing the window creates its native window; without one there is nothing to hook.
-    if (window->window()->handle() == nullptr) {
-        ui_thread_state().install(nullptr, MediaControlsState::Clock::now());
-        (void)sender.send(engine::cmd::SetStatus{"Window integration unavailable: the window has no native window"});
-        return;
-    }
-    MediaEventHandler handler = [sender, handle](const SystemMediaEvent& event) mutable {
-        handle_system_media_event(event, sender, handle);
-    };
-    Result<std::unique_ptr<MediaControls>> controls = create_media_controls(*window, std::move(handler));
-    if (controls) {
-        ui_thread_state().install(std::move(controls).value(), MediaControlsState::Clock::now());
-    } else {
-        ui_thread_state().install(nullptr, MediaControlsState::Clock::now());
-        (void)sender.send(engine::cmd::SetStatus{"Media controls unavailable: " + controls.error()});
-    }
-    install_window_event_hook(*window, sender);
 }
 
 }  // namespace
@@ -116,14 +88,35 @@ void MediaControlsState::refresh(const MediaUpdate& update, Clock::time_point no
     controls_->set_volume(update.volume);
 }
 
-void start_window_integration(const ui::PlayerWindowHandle& handle, engine::CommandSender sender) {
+void WindowIntegration::start(const ui::PlayerWindowHandle& handle, engine::CommandSender sender) {
     // A task on the event loop, so it runs once the loop (and the shown window) is up.
-    QTimer::singleShot(0, QCoreApplication::instance(),
-                       [handle, sender]() mutable { poll_window_integration(handle, sender); });
+    QTimer::singleShot(0, this, [this, handle, sender]() mutable { poll(handle, sender); });
 }
 
-void refresh_media_controls(const MediaUpdate& update) {
-    ui_thread_state().refresh(update, MediaControlsState::Clock::now());
+void WindowIntegration::poll(const ui::PlayerWindowHandle& handle, engine::CommandSender& sender) {
+    std::optional<ui::PlayerWindow> window = handle.upgrade();
+    if (!window) return;
+    // Showing the window creates its native window; without one there is nothing to hook.
+    if (window->window()->handle() == nullptr) {
+        media_.install(nullptr, MediaControlsState::Clock::now());
+        (void)sender.send(engine::cmd::SetStatus{"Window integration unavailable: the window has no native window"});
+        return;
+    }
+    MediaEventHandler handler = [sender, handle](const SystemMediaEvent& event) mutable {
+        handle_system_media_event(event, sender, handle);
+    };
+    Result<std::unique_ptr<MediaControls>> controls = create_media_controls(*window, std::move(handler));
+    if (controls) {
+        media_.install(std::move(controls).value(), MediaControlsState::Clock::now());
+    } else {
+        media_.install(nullptr, MediaControlsState::Clock::now());
+        (void)sender.send(engine::cmd::SetStatus{"Media controls unavailable: " + controls.error()});
+    }
+    install_window_event_hook(*window, sender, pickers_);
+}
+
+void WindowIntegration::refresh_media_controls(const MediaUpdate& update) {
+    media_.refresh(update, MediaControlsState::Clock::now());
 }
 
 void handle_system_media_event(const SystemMediaEvent& event, engine::CommandSender& sender,

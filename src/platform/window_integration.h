@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 
+#include <QObject>
+
 #include "engine/records.h"
 #include "platform/media_controls.h"
+#include "platform/pickers.h"
 #include "ui/player_window.h"
 
 namespace vesnel::platform {
@@ -64,13 +67,31 @@ private:
     bool installed_ = false;
 };
 
-// Starts the window-integration task on the UI event loop; it keeps the window's weak handle
-// and `sender`, runs once and is not retried. Its failures reach the user as SetStatus
-// warnings, and the player works on without what failed.
-void start_window_integration(const ui::PlayerWindowHandle& window, engine::CommandSender sender);
+// The platform layer's state for one windowed run: the media controls with what they were
+// last told, and the pickers. The run owns it, made before the window and dropped after it;
+// the snapshot applier, the add callbacks and the window event hook are handed it. UI thread
+// only.
+class WindowIntegration : public QObject {
+public:
+    WindowIntegration() = default;
 
-// Called for every applied snapshot, before the window's properties change.
-void refresh_media_controls(const MediaUpdate& update);
+    // Starts the window-integration task on the UI event loop; it keeps the window's weak
+    // handle and `sender`, runs once and is not retried. It makes the media controls and
+    // installs the window event hook. Its failures reach the user as SetStatus warnings, and
+    // the player works on without what failed.
+    void start(const ui::PlayerWindowHandle& window, engine::CommandSender sender);
+
+    // Called for every applied snapshot, before the window's properties change.
+    void refresh_media_controls(const MediaUpdate& update);
+
+    Pickers& pickers() { return pickers_; }
+
+private:
+    void poll(const ui::PlayerWindowHandle& window, engine::CommandSender& sender);
+
+    MediaControlsState media_;
+    Pickers pickers_;
+};
 
 // One event of the controls as engine commands (or a raise or quit posted to the UI event
 // loop). Safe on any thread: it only sends and posts. A failed send is dropped.

@@ -221,7 +221,7 @@ TEST_F(Applier, ASnapshotForAClosedWindowIsDropped) {
 }
 
 TEST_F(Applier, PostsFromTheEngineThreadAreAppliedInOrderOnTheUiThread) {
-    WindowPublisher publisher(handle());
+    WindowPublisher publisher(handle(), nullptr);
     std::thread engine_thread([&] {
         for (int i = 0; i < 50; ++i) {
             engine::EngineSnapshot s;

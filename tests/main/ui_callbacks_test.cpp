@@ -85,8 +85,9 @@ TEST(CallbacksWithoutEngine, SendsToAGoneEngineAreDropped) {
     { auto gone = std::move(receiver); }
     handle_action(sender, "next");
     on_play_row(sender, 1);
-    on_add_music(ui::PlayerWindowHandle(), false, sender);  // no window: nothing at all
-    SUCCEED();
+    platform::Pickers pickers;
+    on_add_music(ui::PlayerWindowHandle(), pickers, false, sender);  // no window: nothing at all
+    EXPECT_FALSE(pickers.picker_open());
 }
 
 }  // namespace

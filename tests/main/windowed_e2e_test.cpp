@@ -110,6 +110,8 @@ protected:
 
 TEST_F(WindowedRun, SnapshotAboutTwoSecondsAfterStartThenASavedSessionAndExitZero) {
     const fs::path track = kFixtures / "tone-20s-44100.flac";
+    // The light theme saved (a session without one follows the desktop, which has no scheme here).
+    write_session("dark_mode = false\n");
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult r = run_process(argv({"--snapshot", (dir_ / "out.png").string(), track.string()}), 20s);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -119,7 +121,7 @@ TEST_F(WindowedRun, SnapshotAboutTwoSecondsAfterStartThenASavedSessionAndExitZer
     EXPECT_GE(took, 2s);
     const QImage shot = image_at(dir_ / "out.png");
     EXPECT_EQ(shot.size(), QSize(460, 660));
-    // No saved theme and the test server's light palette: the light window background.
+    // The saved light theme: the light window background.
     EXPECT_EQ(shot.pixelColor(230, 330), QColor(QStringLiteral("#f6f8f6")));
     EXPECT_NE(session().find("queue = [\"" + track.string() + "\"]"), std::string::npos) << session();
 }
@@ -194,7 +196,7 @@ TEST_F(WindowedRun, TheSavedSizeIsClampedCompactIsTheMiniSizeAndTheSavedThemeHol
     } cases[] = {
         {"width = 2000.0\nheight = 300.0\ndark_mode = true\n", QSize(1600, 580), "#121716"},
         {"width = 300.0\nheight = 5000.0\ndark_mode = false\n", QSize(400, 1600), "#f6f8f6"},
-        {"compact = true\n", QSize(360, 84), "#f6f8f6"},
+        {"compact = true\ndark_mode = false\n", QSize(360, 84), "#f6f8f6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.session);

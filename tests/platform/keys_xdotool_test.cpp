@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/commands.h"
+#include "platform/file_dialogs.h"
 #include "platform/pickers.h"
 #include "platform/window_event_hook.h"
 #include "platform/window_manager.h"
 #include "support/quick_harness.h"
+#include "support/temp_dir.h"
 #include "ui/queue_model.h"
 
 namespace vesnel::platform {
@@ -51,6 +53,7 @@ protected:
     }
 
     static testing::WindowManager* manager_;
+    Pickers pickers_;
     testing::PlayerWindowHarness harness_;
     testing::CommandRecorder recorder_;
 };
@@ -66,7 +69,7 @@ struct RealKeyCase {
 };
 
 TEST_F(RealKeys, EveryShortcutWorksFromTheKeyboard) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     const RealKeyCase cases[] = {
         {"space", -1, false, {"TogglePlayPause"}, -1},
         {"shift+space", -1, false, {"TogglePlayPause"}, -1},
@@ -115,22 +118,23 @@ TEST_F(RealKeys, EveryShortcutWorksFromTheKeyboard) {
         else EXPECT_EQ(window.settings_open(), c.settings_open) << c.keys;
     }
 
-    // Control+O opens the file picker, Control+Shift+O none while it is open.
+    // Control+O opens the file picker, Control+Shift+O none while it is open; Escape in the
+    // picker cancels it.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
-    EXPECT_TRUE(picker_open());
+    EXPECT_TRUE(pickers_.picker_open());
+    ASSERT_TRUE(wait_until([] { return testing::open_file_dialog() && testing::open_file_dialog()->isActiveWindow(); }));
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+o")});
-    std::size_t pickers = 0;
-    for (QObject* child : harness_.root()->children()) pickers += child->objectName() == QLatin1String("addMusicPicker");
-    EXPECT_EQ(pickers, 1u);
+    EXPECT_EQ(testing::open_file_dialogs().size(), 1u);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(wait_until([] { return !picker_open(); }));
+    EXPECT_TRUE(wait_until([this] { return !pickers_.picker_open(); }));
+    EXPECT_TRUE(testing::open_file_dialogs().empty());
     EXPECT_TRUE(recorder_.take().empty());
 }
 
 TEST_F(RealKeys, HeldKeysFollowTheAutoRepeatRules) {
     // Counts the arrow presses the hook sees (each asks the clock once).
     int arrow_presses = 0;
-    auto* hook = new WindowEventHook(harness_.window(), recorder_.sender, [&arrow_presses] {
+    auto* hook = new WindowEventHook(harness_.window(), recorder_.sender, pickers_, [&arrow_presses] {
         ++arrow_presses;
         return std::chrono::steady_clock::now();
     });
@@ -165,6 +169,99 @@ TEST_F(RealKeys, HeldKeysFollowTheAutoRepeatRules) {
             EXPECT_EQ(sent.size(), 1u) << h.key;
         }
         for (const auto& s : sent) EXPECT_EQ(s, h.command) << h.key;
+    }
+}
+
+
+TEST_F(RealKeys, NamesTypedIntoTheFileDialogInAnyCaseAreOneScanJobInTheirOrder) {
+    testing::TempDir dir;
+    const std::filesystem::path a = dir.path() / "a.flac", b = dir.path() / "b.FLAC";
+    std::filesystem::copy_file(std::string(VESNEL_FIXTURES) + "/tagged.flac", a);
+    std::filesystem::copy_file(std::string(VESNEL_FIXTURES) + "/tagged.flac", b);
+    pickers_.request_add_dialog(harness_.window(), false, recorder_.sender);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = testing::open_file_dialog()) && dialog->isActiveWindow(); }, 10000));
+    dialog->setDirectory(QString::fromStdString(dir.path().string()));
+
+    xdotool({QStringLiteral("type"), QStringLiteral("\"a.flac\" \"b.FLAC\"")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const auto commands = recorder_.until_scans_end(1);
+    EXPECT_FALSE(pickers_.picker_open());
+    ASSERT_EQ(commands.size(), 3u);
+    const auto* add = std::get_if<engine::cmd::AddTracks>(&commands[1]);
+    ASSERT_NE(add, nullptr);
+    ASSERT_EQ(add->entries.size(), 2u);
+    EXPECT_EQ(add->entries[0].path, a);
+    EXPECT_EQ(add->entries[1].path, b);
+    EXPECT_FALSE(add->play_first);
+}
+
+// The X keyboard with another layout for as long as it lives; US again afterwards.
+class Layout {
+public:
+    explicit Layout(const std::string& arguments) {
+        EXPECT_EQ(testing::run_shell("setxkbmap " + arguments), 0) << arguments;
+        QTest::qWait(200);  // the window's keyboard map follows the server's
+    }
+    ~Layout() {
+        (void)testing::run_shell("setxkbmap us");
+        QTest::qWait(200);
+    }
+};
+
+struct LayoutCase {
+    const char* keysym;  // what the key types on the layout; xdotool presses the key that does
+    const char* place;   // the key's place on a US keyboard, for the reader
+    Strings commands;
+};
+
+TEST_F(RealKeys, OnEveryLayoutTheLettersGoByPlaceAndTheVolumeByCharacter) {
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
+    ui::PlayerWindow window = harness_.window();
+    const struct {
+        const char* layout;
+        std::vector<LayoutCase> cases;
+    } layouts[] = {
+        {"fr",
+         {{"comma", "M", {"ToggleMute"}},
+          {"m", ";", {}},
+          {"q", "A", {}},
+          {"a", "Q", {}},
+          {"s", "S", {"ToggleShuffle"}},
+          {"x", "X", {"Stop"}},
+          {"equal", "=", {"ChangeVolume 0.05"}},
+          {"plus", "shift =", {"ChangeVolume 0.05"}},
+          {"minus", "6", {"ChangeVolume -0.05"}},
+          {"underscore", "8", {"ChangeVolume -0.05"}},
+          {"parenright", "-", {}}}},
+        {"de",
+         {{"m", "M", {"ToggleMute"}},
+          {"r", "R", {"CycleRepeat"}},
+          {"plus", "]", {"ChangeVolume 0.05"}},
+          {"minus", "/", {"ChangeVolume -0.05"}},
+          {"ssharp", "-", {}}}},
+        {"us -variant dvorak",
+         {{"m", "M", {"ToggleMute"}},
+          {"o", "S", {"ToggleShuffle"}},
+          {"s", ";", {}},
+          {"p", "R", {"CycleRepeat"}},
+          {"r", "O", {}},
+          {"q", "X", {"Stop"}},
+          {"x", "B", {}},
+          {"equal", "]", {"ChangeVolume 0.05"}},
+          {"minus", "'", {"ChangeVolume -0.05"}}}},
+        // The keypad's Delete is not Delete, whatever the layout.
+        {"us", {{"KP_Delete", "keypad .", {}}, {"Delete", "Delete", {"RemoveAt 2"}}}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.layout);
+        Layout active(layout.layout);
+        for (const LayoutCase& c : layout.cases) {
+            window.set_selected_index(2);
+            recorder_.take();
+            xdotool({QStringLiteral("key"), QString::fromLatin1(c.keysym)});
+            EXPECT_EQ(recorder_.texts(), c.commands) << c.keysym << " at the US " << c.place << " place";
+        }
     }
 }
 

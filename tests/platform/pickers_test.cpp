@@ -1,173 +1,112 @@
-// The pickers on the program's real window: one at a time, the "Audio" filter, a cancel that
-// adds nothing, and a choice that becomes one scan job without play-first; keys go to an open
-// picker.
+// The pickers where the session bus has no desktop portal: Qt's own file dialog in a window of
+// its own, owned by the player's window, one at a time; a cancel adds nothing, a choice is one
+// scan job without play-first.
 
-#include <QKeyEvent>
+#include <QFileSystemModel>
 #include <fstream>
-#include <map>
 #include <set>
-#include <QTest>
-#include <QUrl>
-#include <gtest/gtest.h>
 
-#include "platform/commands.h"
-#include "platform/pickers.h"
-#include "platform/window_event_hook.h"
-#include "platform/window_manager.h"
-#include "support/quick_harness.h"
+#include "platform/add_music.h"
 #include "support/temp_dir.h"
 
 namespace vesnel::platform {
 namespace {
 
+using testing::open_file_dialog;
+using testing::open_file_dialogs;
 using testing::wait_until;
 using Strings = std::vector<std::string>;
 
-class Pickers : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root(), 20000));
-        install_window_event_hook(harness_.window(), recorder_.sender);
-        recorder_.take();
-    }
-    void TearDown() override {
-        // Leave no picker behind for the next test.
-        if (QObject* p = root() ? picker() : nullptr) QMetaObject::invokeMethod(p, "reject");
-        testing::QuickHarness::settle();
-        EXPECT_FALSE(picker_open());
-    }
+// ---- without a portal: Qt's own file dialog ----
 
-    QQuickWindow* root() const { return harness_.root(); }
-    std::vector<QObject*> pickers() const {
-        std::vector<QObject*> out;
-        for (QObject* child : root()->children())
-            if (child->objectName() == QLatin1String("addMusicPicker")) out.push_back(child);
-        return out;
-    }
-    QObject* picker() const {
-        auto all = pickers();
-        return all.empty() ? nullptr : all.front();
-    }
-    // A key press through the window, as the toolkit delivers it.
-    void key(int qt_key, quint32 code, Qt::KeyboardModifiers modifiers) {
-        QKeyEvent press(QEvent::KeyPress, qt_key, modifiers, code, 0, 0);
-        QCoreApplication::sendEvent(root(), &press);
-        QKeyEvent release(QEvent::KeyRelease, qt_key, modifiers, code, 0, 0);
-        QCoreApplication::sendEvent(root(), &release);
-        testing::QuickHarness::settle();
-    }
-    bool picker_shown() const {
-        QObject* p = picker();
-        return p && p->property("visible").toBool();
-    }
-
-    testing::PlayerWindowHarness harness_;
-    testing::CommandRecorder recorder_;
-};
-
-std::string fixture(const char* name) { return std::string(VESNEL_FIXTURES) + "/" + name; }
-
-// The entries an in-window file picker lists, by file name.
-std::map<std::string, QQuickItem*> listed_files(QQuickWindow* window) {
-    std::map<std::string, QQuickItem*> out;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        const QUrl file = item->property("file").toUrl();
-        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("FileDialogDelegate")) &&
-            file.isLocalFile() && item->isVisible())
-            out[file.fileName().toStdString()] = item;
-        for (QQuickItem* child : item->childItems()) walk(child);
-    };
-    walk(window->contentItem());
-    return out;
-}
-
-TEST_F(Pickers, ControlOTwiceOpensOneFilePickerWithTheAudioFilter) {
+TEST_F(AddMusic, ControlOTwiceOpensOneFileDialogOwnedByTheWindowInTheProgramsTheme) {
+    harness_.window().apply_dark_mode();  // dark, as the window starts
     key(Qt::Key_O, 32, Qt::ControlModifier);
     key(Qt::Key_O, 32, Qt::ControlModifier);
-    request_add_dialog(harness_.window(), true, recorder_.sender);
-    ASSERT_EQ(pickers().size(), 1u);
-    EXPECT_TRUE(picker_open());
-    QObject* p = picker();
-    EXPECT_EQ(p->property("title").toString(), QStringLiteral("Add music"));
-    EXPECT_EQ(p->property("nameFilters").toStringList(),
-              QStringList{QStringLiteral("Audio (*.mp3 *.flac *.wav *.ogg *.oga *.m4a *.mp4 *.aac "
-                                         "*.MP3 *.FLAC *.WAV *.OGG *.OGA *.M4A *.MP4 *.AAC)")});
-    EXPECT_EQ(p->property("fileMode").toInt(), 1) << "several files (FileDialog.OpenFiles)";
-    EXPECT_TRUE(wait_until([&] { return picker_shown(); }));
+    pickers_.request_add_dialog(harness_.window(), true, recorder_.sender);
+    EXPECT_TRUE(pickers_.picker_open());
+    ASSERT_TRUE(wait_until([] { return open_file_dialog() != nullptr; }));
+    QTest::qWait(100);
+    ASSERT_EQ(open_file_dialogs().size(), 1u);
+    QFileDialog* dialog = open_file_dialog();
+
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add music"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles) << "several files";
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Audio (*.mp3 *.flac *.wav *.ogg *.oga *.m4a *.mp4 *.aac)")});
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), root()) << "owned by the player's window";
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    // A window of its own, larger than the mini player could hold.
+    EXPECT_GE(dialog->height(), 200);
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(QStringLiteral("#121716")));
+    EXPECT_EQ(dialog->palette().color(QPalette::WindowText), QColor(QStringLiteral("#f0f5f0")));
     EXPECT_TRUE(recorder_.take().empty());
 }
 
-TEST_F(Pickers, EscapeCancelsThePickerAddsNothingAndControlShiftOOpensTheFolderPicker) {
-    key(Qt::Key_O, 32, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(pickers().size(), 1u);
-    EXPECT_EQ(picker()->property("title").toString(), QStringLiteral("Add a music folder"));
-    ASSERT_TRUE(wait_until([&] { return picker_shown(); }));
+TEST_F(AddMusic, TheFileDialogListsTheSupportedFilesInAnyLetterCase) {
+    testing::TempDir dir;
+    for (const char* name : {"a.mp3", "B.FLAC", "c.Ogg", "d.M4a", "notes.txt", "e.flac.part"}) std::ofstream(dir.path() / name) << "x";
+    std::filesystem::create_directory(dir.path() / "sub");
+    pickers_.request_add_dialog(harness_.window(), false, recorder_.sender);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = open_file_dialog()) != nullptr; }));
+    const QString folder = QString::fromStdString(dir.path().string());
+    dialog->setDirectory(folder);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    std::set<std::string> listed;
+    ASSERT_TRUE(wait_until([&] {
+        const QModelIndex parent = model->index(folder);
+        listed.clear();
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            // The model keeps filtered-out files as disabled rows.
+            if (model->flags(index) & Qt::ItemIsEnabled) listed.insert(model->fileName(index).toStdString());
+        }
+        return listed.size() >= 5;
+    }));
+    EXPECT_EQ(listed, (std::set<std::string>{"B.FLAC", "a.mp3", "c.Ogg", "d.M4a", "sub"}));
+}
 
-    // The hook passes keys on while a picker is open: Space plays nothing, Escape reaches the
-    // picker and cancels it.
-    key(Qt::Key_Space, 65, Qt::NoModifier);
-    QTest::keyClick(root(), Qt::Key_Escape);
-    EXPECT_TRUE(wait_until([&] { return !picker_open(); }));
-    EXPECT_TRUE(wait_until([&] { return pickers().empty(); }));
+TEST_F(AddMusic, EscapeCancelsTheFolderDialogAddsNothingAndItOpensAgain) {
+    key(Qt::Key_O, 32, Qt::ControlModifier | Qt::ShiftModifier);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = open_file_dialog()) != nullptr; }));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add a music folder"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([this] { return !pickers_.picker_open(); }));
+    EXPECT_TRUE(wait_until([] { return open_file_dialogs().empty(); }));
     QTest::qWait(200);
     EXPECT_TRUE(recorder_.take().empty()) << "a cancel sends nothing";
 
     key(Qt::Key_O, 32, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(pickers().size(), 1u) << "a cancelled picker opens again";
-    EXPECT_TRUE(picker_open());
+    EXPECT_TRUE(pickers_.picker_open());
+    EXPECT_TRUE(wait_until([] { return open_file_dialog() != nullptr; })) << "a cancelled picker opens again";
 }
 
-TEST_F(Pickers, AChosenFolderOrFileIsOneScanJobWithoutPlayFirst) {
+TEST_F(AddMusic, AFolderChosenInTheDialogIsOneScanJobWithoutPlayFirst) {
     testing::TempDir dir;
-    for (const char* name : {"tagged.flac", "tagged.ogg"})
-        std::filesystem::copy_file(fixture(name), dir.path() / name);
-
-    request_add_dialog(harness_.window(), true, recorder_.sender);
-    ASSERT_NE(picker(), nullptr);
-    picker()->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
-    QMetaObject::invokeMethod(picker(), "accept");
-    EXPECT_FALSE(picker_open());
-    Strings texts;
-    for (const auto& c : recorder_.until_scans_end(1)) texts.push_back(testing::describe(c));
-    EXPECT_EQ(texts, (Strings{"ScanActivity 1", "AddTracks 2 0", "ScanActivity 0"}));
-
-    testing::QuickHarness::settle();
-    EXPECT_TRUE(pickers().empty()) << "an answered picker goes";
-    // The file picker lists the audio files of its folder in both cases, nothing else; a
-    // click chooses one.
-    std::filesystem::copy_file(fixture("tagged.mp3"), dir.path() / "a.mp3");
-    std::filesystem::copy_file(fixture("tagged.flac"), dir.path() / "B.FLAC");
-    std::ofstream(dir.path() / "notes.txt") << "not music\n";
-    std::filesystem::create_directory(dir.path() / "sub");
-    request_add_dialog(harness_.window(), false, recorder_.sender);
-    ASSERT_EQ(pickers().size(), 1u);
-    ASSERT_TRUE(wait_until([&] { return picker_shown(); }));
-    picker()->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(dir.path().string())));
-    std::map<std::string, QQuickItem*> listed;
-    ASSERT_TRUE(wait_until([&] {
-        listed = listed_files(root());
-        return listed.count("a.mp3") != 0;
-    }));
-    std::set<std::string> names;
-    for (const auto& [name, item] : listed) names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"B.FLAC", "a.mp3", "sub", "tagged.flac", "tagged.ogg"}));
-    QTest::mouseClick(root(), Qt::LeftButton, Qt::NoModifier, testing::centre_of(listed["a.mp3"]));
-    QMetaObject::invokeMethod(picker(), "accept");
-    const auto commands = recorder_.until_scans_end(1);
-    ASSERT_EQ(commands.size(), 3u);
-    const auto* add = std::get_if<engine::cmd::AddTracks>(&commands[1]);
-    ASSERT_NE(add, nullptr);
-    ASSERT_EQ(add->entries.size(), 1u);
-    EXPECT_EQ(add->entries[0].path, dir.path() / "a.mp3");
-    EXPECT_FALSE(add->play_first);
+    for (const char* name : {"tagged.flac", "tagged.ogg"}) std::filesystem::copy_file(fixture(name), dir.path() / name);
+    pickers_.request_add_dialog(harness_.window(), true, recorder_.sender);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = open_file_dialog()) != nullptr; }));
+    // A folder dialog answers with the folder it shows when nothing in it is selected.
+    dialog->setDirectory(QString::fromStdString(dir.path().string()));
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_FALSE(pickers_.picker_open());
+    EXPECT_EQ(scanned(1), (Strings{"ScanActivity 1", "AddTracks 2 0", "ScanActivity 0"}));
+    EXPECT_TRUE(wait_until([] { return open_file_dialogs().empty(); })) << "an answered picker goes";
 }
 
-TEST_F(Pickers, AWindowClosedOverAnOpenPickerCancelsIt) {
-    request_add_dialog(harness_.window(), false, recorder_.sender);
-    ASSERT_TRUE(picker_open());
+TEST_F(AddMusic, AWindowClosedOverAnOpenDialogCancelsIt) {
+    pickers_.request_add_dialog(harness_.window(), false, recorder_.sender);
+    ASSERT_TRUE(wait_until([] { return open_file_dialog() != nullptr; }));
     harness_.close();
-    EXPECT_FALSE(picker_open());
+    EXPECT_FALSE(pickers_.picker_open());
+    EXPECT_TRUE(wait_until([] { return open_file_dialogs().empty(); }));
     EXPECT_TRUE(recorder_.take().empty());
 }
 

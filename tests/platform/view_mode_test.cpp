@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/commands.h"
+#include "platform/file_dialogs.h"
 #include "platform/pickers.h"
 #include "platform/view_mode.h"
 #include "platform/window_event_hook.h"
@@ -60,6 +61,7 @@ protected:
     }
 
     static testing::WindowManager* manager_;
+    Pickers pickers_;
     testing::PlayerWindowHarness harness_;
     testing::CommandRecorder recorder_;
     NormalWindowSize normal_{};
@@ -149,7 +151,7 @@ TEST_F(ViewModes, GoneWindowMakesEverySwitchANoOp) {
     const ui::PlayerWindowHandle handle = harness_.handle();
     harness_.close();
     apply_view_mode(handle, recorder_.sender, normal_, {true, true, true, false});
-    check_auto_float(handle);
+    check_auto_float(handle, pickers_);
     raise_window(handle);
     start_window_drag(handle);
     QTest::qWait(50);
@@ -171,7 +173,7 @@ struct OtherWindow {
 };
 
 TEST_F(ViewModes, FocusLossFloatsNothingWhileAutoFloatIsNotArmed) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     ui::PlayerWindow window = harness_.window();
     switch_to(false, false, true, true);  // auto-float on
     recorder_.take();
@@ -196,13 +198,13 @@ TEST_F(ViewModes, FocusLossFloatsNothingWhileAutoFloatIsNotArmed) {
 }
 
 TEST_F(ViewModes, FocusLossWhileAPickerIsOpenFloatsNothing) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     root()->setProperty("autoFloatArmed", true);
     switch_to(false, false, true, true);
     root()->requestActivate();
     ASSERT_TRUE(wait_until([&] { return root()->isActive(); }));
-    request_add_dialog(harness_.window(), false, recorder_.sender);
-    ASSERT_TRUE(picker_open());
+    pickers_.request_add_dialog(harness_.window(), false, recorder_.sender);
+    ASSERT_TRUE(pickers_.picker_open());
 
     OtherWindow other;
     ASSERT_TRUE(other.activate());
@@ -211,15 +213,16 @@ TEST_F(ViewModes, FocusLossWhileAPickerIsOpenFloatsNothing) {
     EXPECT_EQ(root()->size(), QSize(500, 700));
 
     // The same check, once the picker has closed, floats the window.
-    for (QObject* child : root()->children())
-        if (child->objectName() == QLatin1String("addMusicPicker")) QMetaObject::invokeMethod(child, "reject");
-    ASSERT_FALSE(picker_open());
-    check_auto_float(harness_.handle());
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = testing::open_file_dialog()) != nullptr; }));
+    dialog->reject();
+    ASSERT_FALSE(pickers_.picker_open());
+    check_auto_float(harness_.handle(), pickers_);
     EXPECT_TRUE(harness_.window().compact() && harness_.window().pinned());
 }
 
 TEST_F(ViewModes, FocusBackWithinTheCheckDelayStopsTheCheck) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     root()->setProperty("autoFloatArmed", true);
     switch_to(false, false, true, true);
     root()->requestActivate();
@@ -246,6 +249,71 @@ TEST_F(ViewModes, RaiseBringsAMinimisedWindowBackWithTheFocus) {
     raise_window(harness_.handle());
     EXPECT_TRUE(wait_until([&] { return !root()->windowStates().testFlag(Qt::WindowMinimized) && root()->isActive(); }));
     EXPECT_TRUE(root()->windowStates().testFlag(Qt::WindowMaximized)) << "un-minimising must not un-maximise";
+}
+
+
+// A start in the pinned mini player: the window has never had a frame when it first gets one.
+class PinnedStart : public ViewModes {
+protected:
+    void SetUp() override {
+        ui::PlayerWindow window = harness_.window();
+        window.on_set_view_mode([this](bool dark, bool compact, bool pinned, bool auto_float) {
+            apply_view_mode(harness_.handle(), recorder_.sender, normal_, {dark, compact, pinned, auto_float});
+        });
+        window.set_compact(true);
+        window.set_pinned(true);
+        normal_ = {520.0f, 700.0f};
+        root()->resize(360, 84);
+        root()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root(), 20000));
+        QTest::qWait(200);
+        ASSERT_TRUE(root()->frameMargins().isNull()) << "a pinned start has no frame";
+    }
+    // The frame's size around the client.
+    static int frame_height(const QWindow* w) { return w->frameMargins().top() + w->frameMargins().bottom(); }
+};
+
+TEST_F(PinnedStart, TheFullPlayerKeepsTheCornerAndTheMonitorWithTheFrameItGetsThen) {
+    const QRect monitor = root()->screen()->geometry();
+    place(monitor.right() + 1 - 200, monitor.bottom() + 1 - 500);
+    switch_to(false, false);
+    ASSERT_TRUE(settles_at(QSize(520, 700))) << root()->width() << "x" << root()->height();
+    ASSERT_TRUE(wait_until([&] { return root()->frameMargins().top() > 0; })) << "no frame from the window manager";
+    // The full window cannot keep the corner's height on the monitor: its frame's bottom edge
+    // is the monitor's, and its frame's right edge is the corner's.
+    EXPECT_TRUE(wait_until([&] { return frame().y() + frame().height() == monitor.bottom() + 1 && right() == monitor.right() + 1 - 200; }))
+        << "frame " << frame().x() << "," << frame().y() << " " << frame().width() << "x" << frame().height()
+        << ", margins top " << root()->frameMargins().top() << " bottom " << root()->frameMargins().bottom();
+    EXPECT_EQ(frame().height(), 700 + frame_height(root()));
+}
+
+TEST_F(PinnedStart, UnpinKeepsTheCornerOfTheFrameItGetsThen) {
+    place(1000, 200);
+    switch_to(true, false);
+    ASSERT_TRUE(wait_until([&] { return root()->frameMargins().top() > 0; })) << "the title bar does not come";
+    EXPECT_TRUE(settles_at(QSize(360, 84)));
+    EXPECT_TRUE(wait_until([&] { return right() == 1000 && frame().y() == 200; }))
+        << "right " << right() << " top " << frame().y();
+    // And pinned again, the same corner.
+    switch_to(true, true);
+    ASSERT_TRUE(wait_until([&] { return root()->frameMargins().isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return right() == 1000 && frame().y() == 200; }))
+        << "right " << right() << " top " << frame().y();
+}
+
+TEST_F(PinnedStart, ThePickerOfTheMiniPlayerIsAWindowOfItsOwnOnTheMonitor) {
+    const QRect monitor = root()->screen()->geometry();
+    place(monitor.right() + 1, monitor.top());
+    pickers_.request_add_dialog(harness_.window(), false, recorder_.sender);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = testing::open_file_dialog()) && dialog->isActiveWindow(); }, 10000));
+    const QRect outer = dialog->frameGeometry();
+    EXPECT_GT(outer.height(), 84 * 3);
+    EXPECT_TRUE(monitor.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+    // Above the pinned window, which stays on top of everything else.
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), root());
+    dialog->reject();
+    EXPECT_TRUE(wait_until([this] { return !pickers_.picker_open(); }));
 }
 
 }  // namespace

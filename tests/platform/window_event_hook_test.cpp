@@ -28,7 +28,7 @@ constexpr auto super = Qt::MetaModifier;
 class Hook : public ::testing::Test {
 protected:
     void SetUp() override {
-        install_window_event_hook(harness_.window(), recorder_.sender);
+        install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
         hook_ = harness_.root()->findChild<WindowEventHook*>();
         ASSERT_NE(hook_, nullptr);
     }
@@ -37,6 +37,7 @@ protected:
             std::vector<ui::QueueRowData>(std::size_t(rows), ui::QueueRowData{"artist", "1:00", "title"})));
     }
 
+    Pickers pickers_;
     testing::PlayerWindowHarness harness_;
     CommandRecorder recorder_;
     WindowEventHook* hook_ = nullptr;
@@ -129,10 +130,13 @@ const KeyCase key_cases[] = {
     {.name = "EscapeWithSettingsClosed", .code = 9, .key = Qt::Key_Escape, .modifiers = ctrl, .text = "\x1b"},
     {.name = "OWithoutControl", .code = 32, .key = Qt::Key_O, .modifiers = none, .text = "o", .consumed = false},
     // The key's place counts, not what the layout makes of it; the key value only stands in
-    // for a missing or unknown code.
+    // where the event carries no code at all.
     {.name = "PlaceOfSOnAnotherLayout", .code = 39, .key = Qt::Key_O, .modifiers = none, .text = "o", .commands = {"ToggleShuffle"}},
+    {.name = "DvorakSAtTheSemicolonPlace", .code = 47, .key = Qt::Key_S, .modifiers = none, .text = "s", .consumed = false},
+    {.name = "AzertyMAtTheSemicolonPlace", .code = 47, .key = Qt::Key_M, .modifiers = none, .text = "m", .consumed = false},
+    {.name = "KeypadDeleteIsNotDelete", .code = 91, .key = Qt::Key_Delete, .modifiers = Qt::KeypadModifier, .text = "", .selected = 2, .consumed = false},
     {.name = "NoCodeFallsBackToKey", .code = 0, .key = Qt::Key_Space, .modifiers = none, .text = " ", .commands = {"TogglePlayPause"}},
-    {.name = "UnknownCodeFallsBackToKey", .code = 250, .key = Qt::Key_M, .modifiers = none, .text = "m", .commands = {"ToggleMute"}},
+    {.name = "UnknownCodeIsAnotherKey", .code = 250, .key = Qt::Key_M, .modifiers = none, .text = "m", .consumed = false},
     {.name = "UnlistedKey", .code = 38, .key = Qt::Key_A, .modifiers = none, .text = "a", .consumed = false},
     {.name = "UnidentifiedKey", .code = 0, .key = 0, .modifiers = none, .text = "", .consumed = false},
 };
@@ -165,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeyTable, ::testing::ValuesIn(key_cases),
 TEST_F(Hook, HeldArrowSeeksAtMostEvery150msAndEachNewPressAtOnce) {
     using namespace std::chrono;
     steady_clock::time_point now{};
-    WindowEventHook hook(harness_.window(), recorder_.sender, [&now] { return now; });
+    WindowEventHook hook(harness_.window(), recorder_.sender, pickers_, [&now] { return now; });
     auto right = [&](int at_ms, bool repeat) {
         now = steady_clock::time_point{} + milliseconds(at_ms);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, none, 114, 0, 0, QString(), repeat);
@@ -200,7 +204,7 @@ TEST_F(Hook, APressAtTheTimeOfItsKeysReleaseIsARepeat) {
 }
 
 TEST_F(Hook, KeysAfterTheWindowIsGoneArePassedOn) {
-    WindowEventHook orphan(harness_.window(), recorder_.sender);
+    WindowEventHook orphan(harness_.window(), recorder_.sender, pickers_);
     orphan.setParent(nullptr);
     harness_.close();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, none, 65, 0, 0, QStringLiteral(" "));
@@ -209,7 +213,7 @@ TEST_F(Hook, KeysAfterTheWindowIsGoneArePassedOn) {
 }
 
 TEST_F(Hook, AnInstallReplacesTheEarlierHook) {
-    install_window_event_hook(harness_.window(), recorder_.sender);
+    install_window_event_hook(harness_.window(), recorder_.sender, pickers_);
     EXPECT_EQ(harness_.root()->findChildren<WindowEventHook*>().size(), 1);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, none, 65, 0, 0, QStringLiteral(" "));
     QCoreApplication::sendEvent(harness_.root(), &press);

@@ -280,7 +280,8 @@ TEST(NoSessionBus, TheIntegrationTellsTheUserAndStillInstallsTheHook) {
     vesnel::testing::PlayerWindowHarness harness;
     harness.root()->show();
     auto [sender, receiver] = engine::make_channel<engine::EngineCommand>();
-    start_window_integration(harness.handle(), sender);
+    WindowIntegration integration;
+    integration.start(harness.handle(), sender);
     engine::EngineCommand command;
     ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.try_recv(command) == engine::RecvStatus::Value; }, 5000));
     ASSERT_TRUE(std::holds_alternative<engine::cmd::SetStatus>(command));
@@ -291,7 +292,7 @@ TEST(NoSessionBus, TheIntegrationTellsTheUserAndStillInstallsTheHook) {
     // No controls: a snapshot refreshes nothing, and nothing breaks.
     const std::optional<engine::QueueEntry> current = entry(1);
     const std::optional<std::string> cover;
-    refresh_media_controls({current, cover, 1.0, true, false, true, 0.8f});
+    integration.refresh_media_controls({current, cover, 1.0, true, false, true, 0.8f});
     QTest::qWait(20);
     EXPECT_NE(receiver.try_recv(command), engine::RecvStatus::Value);
 }

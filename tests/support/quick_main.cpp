@@ -1,8 +1,12 @@
 // The entry of every Qt Quick test: the application object on the test X server, with the
-// program's own toolkit settings.
+// program's own toolkit settings; a widget application where VESNEL_WIDGETS_APPLICATION is
+// defined.
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
+#if defined(VESNEL_WIDGETS_APPLICATION)
+#include <QApplication>
+#endif
 
 #include "ui/player_window.h"
 
@@ -26,6 +30,11 @@ int main(int argc, char** argv) {
     char platform[] = "xcb";
     char* qt_argv[] = {program, platform_option, platform, nullptr};
     int qt_argc = 3;
+#if defined(VESNEL_WIDGETS_APPLICATION)
+    // As the program runs: widgets too, for Qt's own file dialog.
+    QApplication application(qt_argc, qt_argv);
+#else
     QGuiApplication application(qt_argc, qt_argv);
+#endif
     return RUN_ALL_TESTS();
 }

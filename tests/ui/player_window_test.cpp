@@ -81,8 +81,8 @@ TEST_F(PlayerWindowTest, StartsWithTheInterfaceInitialValues) {
     EXPECT_TRUE(read("coverArt").value<QImage>().isNull());
     EXPECT_EQ(window_->width(), 460);
     EXPECT_EQ(window_->height(), 660);
-    // The test server's palette is light, so the system counts as light.
-    EXPECT_FALSE(face().system_dark());
+    // Made without the desktop's scheme, which counts as dark.
+    EXPECT_TRUE(face().system_dark());
     EXPECT_EQ(theme()->property("dark").toBool(), true);
     EXPECT_FALSE(window_->icon().isNull());
     EXPECT_EQ(window_->icon().pixmap(QSize(64, 64)).size(), QSize(64, 64));
