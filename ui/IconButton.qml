@@ -16,6 +16,8 @@ Item {
     signal clicked()
 
     readonly property bool hovered: touch.containsMouse
+    // Whether the hint on show was put there by this button's hover.
+    property bool showsHint: false
     readonly property real naturalWidth: label === "" ? Math.max(size, 34) : labelText.implicitWidth + 24
     readonly property color foreground: !enabled ? Theme.textMuted
         : primary ? Theme.textOnAccent
@@ -28,9 +30,16 @@ Item {
     Layout.preferredWidth: naturalWidth
     Layout.fillWidth: false
 
+    // The default action, found by name by Qt's accessibility bridge (a handler on Accessible
+    // would list the action a second time). A button hidden under another page does nothing.
+    function accessiblePressAction() {
+        if (enabled && visible) clicked()
+    }
+
     Accessible.role: Accessible.Button
     Accessible.name: hint
-    Accessible.onPressAction: if (button.enabled) button.clicked()
+    // Keys go to the window's shortcuts, never to a button: focusing one would mean nothing.
+    Accessible.focusable: false
 
     Rectangle {
         id: box
@@ -57,6 +66,7 @@ Item {
             font.weight: button.primary ? 600 : 500
             Accessible.role: Accessible.StaticText
             Accessible.name: button.label
+            Accessible.ignored: button.label === ""
         }
 
         Loader {
@@ -87,6 +97,10 @@ Item {
                 StatusHint.text = button.hint
             else if (StatusHint.text === button.hint)
                 StatusHint.text = ""
+            button.showsHint = containsMouse
         }
     }
+
+    // A button that goes while hovered takes its hint with it: nothing else would clear it.
+    Component.onDestruction: if (showsHint && StatusHint.text === hint) StatusHint.text = ""
 }

@@ -20,10 +20,12 @@ Item {
             if (view.playerWindow.pinned && mouse.button === Qt.LeftButton)
                 view.playerWindow.dragWindow()
         }
+        // Only a vertical turn changes the volume; a sideways one (no vertical part) leaves it.
         onWheel: wheel => {
+            wheel.accepted = true
+            if (wheel.angleDelta.y === 0) return
             const step = wheel.angleDelta.y > 0 ? 0.05 : -0.05
             view.playerWindow.setVolume(Math.min(Math.max(view.playerWindow.volume + step, 0), 1))
-            wheel.accepted = true
         }
     }
 

@@ -72,14 +72,18 @@ Window {
     minimumHeight: compact ? Defaults.compactHeight : Defaults.minimumHeight
     maximumHeight: compact ? Defaults.compactHeight : Defaults.maximumHeight
 
+    // The settings page covers the player whole: hidden, the player beneath is neither drawn
+    // nor reported to assistive technology as showing.
     Loader {
         anchors.fill: parent
         active: !root.compact
+        visible: !root.settingsOpen
         sourceComponent: Component { FullPlayerView { playerWindow: root } }
     }
     Loader {
         anchors.fill: parent
         active: root.compact
+        visible: !root.settingsOpen
         sourceComponent: Component { MiniPlayerView { playerWindow: root } }
     }
     Loader {

@@ -49,7 +49,9 @@ Item {
             playerWindow: list.playerWindow
             width: ListView.view.width
         }
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-        ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+        // Left out of the accessibility tree: a screen reader scrolls by the rows themselves,
+        // and Qt 6.4's scroll bars list their actions twice and report no range.
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.ignored: true }
+        ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.ignored: true }
     }
 }

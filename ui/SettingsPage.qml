@@ -71,8 +71,9 @@ Item {
             // window scrolls sideways instead of squeezing the shortcut table.
             contentWidth: Math.max(width, Math.max(shortcuts.implicitWidth, badge.implicitWidth) + 14)
             contentHeight: Math.max(height, column.implicitHeight)
-            ScrollBar.vertical: ScrollBar { implicitWidth: 14 }
-            ScrollBar.horizontal: ScrollBar { implicitHeight: 14 }
+            // Left out of the accessibility tree, as the queue list's are.
+            ScrollBar.vertical: ScrollBar { implicitWidth: 14; Accessible.ignored: true }
+            ScrollBar.horizontal: ScrollBar { implicitHeight: 14; Accessible.ignored: true }
 
             ColumnLayout {
                 id: column

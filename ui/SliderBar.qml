@@ -23,8 +23,6 @@ Item {
         onRequested: value => bar.changed(value)
         Accessible.role: Accessible.Slider
         Accessible.name: "Playback position"
-        Accessible.onIncreaseAction: accessible.increment()
-        Accessible.onDecreaseAction: accessible.decrement()
 
         MouseArea {
             id: touch

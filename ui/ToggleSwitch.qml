@@ -22,7 +22,11 @@ Item {
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: checked
-    Accessible.onPressAction: toggle.toggled()
+
+    // Found by name by Qt's accessibility bridge, so each action is listed once; the toggle
+    // action would otherwise flip checked itself, past its binding.
+    function accessiblePressAction() { toggle.toggled() }
+    function accessibleToggleAction() { toggle.toggled() }
 
     Column {
         id: texts

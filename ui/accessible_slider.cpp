@@ -19,9 +19,13 @@ void AccessibleSlider::setStep(double step) {
     emit stepChanged();
 }
 
-void AccessibleSlider::increment() { emit requested(std::min(current_ + step_, 1.0)); }
+void AccessibleSlider::increment() {
+    if (isVisible()) emit requested(std::min(current_ + step_, 1.0));
+}
 
-void AccessibleSlider::decrement() { emit requested(std::max(current_ - step_, 0.0)); }
+void AccessibleSlider::decrement() {
+    if (isVisible()) emit requested(std::max(current_ - step_, 0.0));
+}
 
 void AccessibleSlider::requestAt(double x) {
     if (!(width() > 0.0)) return;
@@ -29,6 +33,7 @@ void AccessibleSlider::requestAt(double x) {
 }
 
 void AccessibleSlider::requestValue(const QVariant& value) {
+    if (!isVisible()) return;
     bool ok = false;
     const double number = value.toString().trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(number)) return;  // "nan" and "inf" read as numbers

@@ -41,6 +41,10 @@ public:
     // The set-value action: a value whose text reads as a finite number v asks for
     // clamp(v, 0, 1); anything else (also "nan" or "inf") does nothing.
     void requestValue(const QVariant& value);
+    // The increment and decrement actions as Qt's accessibility bridge finds them, by name.
+    // Every action does nothing while the slider is hidden (under the settings page).
+    Q_INVOKABLE void accessibleIncreaseAction() { increment(); }
+    Q_INVOKABLE void accessibleDecreaseAction() { decrement(); }
 
 signals:
     void currentChanged();

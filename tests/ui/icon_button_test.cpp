@@ -216,14 +216,20 @@ TEST(IconButton, HoverPublishesTheHintAndLeavingClearsOnlyItsOwn) {
     EXPECT_EQ(hint(h), QString());
 }
 
-TEST(IconButton, AButtonDestroyedWhileHoveredLeavesItsHint) {
+TEST(IconButton, AButtonDestroyedWhileHoveredTakesItsHintAlong) {
     QuickHarness h(buttons_qml);
     h.move(centre_of(h.item("second")));
     EXPECT_EQ(hint(h), QStringLiteral("Second"));
     h.window()->setProperty("showSecond", false);
     QuickHarness::settle();
-    EXPECT_EQ(hint(h), QStringLiteral("Second"));
+    EXPECT_EQ(hint(h), QString()) << "the hint named a button that is gone";
+
+    // One destroyed while another's hint shows leaves that one alone.
+    h.window()->setProperty("showSecond", true);
+    QuickHarness::settle();
     h.move(centre_of(h.item("plain")));
+    h.window()->setProperty("showSecond", false);
+    QuickHarness::settle();
     EXPECT_EQ(hint(h), QStringLiteral("Plain"));
 }
 

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,21 +150,28 @@ TEST_F(MiniPlayerViewTest, TheWheelStepsTheVolumeByFiveHundredthsClampedAnywhere
     const struct {
         float volume;
         QPoint angle;
-        float expected;
+        std::optional<float> expected;
     } cases[] = {
         {0.5f, {0, 120}, 0.55f},
         {0.5f, {0, -120}, 0.45f},
         {0.98f, {0, 120}, 1.0f},
         {0.03f, {0, -120}, 0.0f},
-        {0.5f, {120, 0}, 0.45f},  // no vertical part: down
+        {0.5f, {120, 0}, std::nullopt},  // sideways, no vertical part: the volume stays
+        {0.5f, {-120, 0}, std::nullopt},
+        {0.5f, {-120, 120}, 0.55f},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.angle.x()) + "," + std::to_string(c.angle.y()));
         volumes_.clear();
         w.set_volume(c.volume);
         QuickHarness::settle();
         wheel(QPoint(200, 40), c.angle);
-        ASSERT_EQ(volumes_.size(), 1u) << c.volume;
-        EXPECT_NEAR(volumes_[0], c.expected, 1e-6) << c.volume << " " << c.angle.x() << "," << c.angle.y();
+        if (!c.expected) {
+            EXPECT_TRUE(volumes_.empty());
+            continue;
+        }
+        ASSERT_EQ(volumes_.size(), 1u);
+        EXPECT_NEAR(volumes_[0], *c.expected, 1e-6);
     }
     // Over a button, over the seek bar, and while pinned, the wheel still reaches the volume.
     w.set_volume(0.5f);

@@ -7,6 +7,7 @@
 #include <QAccessibleActionInterface>
 #include <QCoreApplication>
 #include <QQmlComponent>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -351,6 +352,14 @@ PlayerWindow {
     a11y->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QuickHarness::settle();
     EXPECT_EQ(h.window()->property("asked").toStringList().last(), QStringLiteral("false,false,true,true"));
+    // Each action listed once; the toggle action asks too, and never flips the flag itself.
+    const QStringList actions = a11y->actionInterface()->actionNames();
+    EXPECT_EQ(QSet<QString>(actions.begin(), actions.end()).size(), actions.size()) << actions.join(u',').toStdString();
+    const qsizetype asked = h.window()->property("asked").toStringList().size();
+    a11y->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QuickHarness::settle();
+    EXPECT_EQ(h.window()->property("asked").toStringList().size(), asked + 1);
+    EXPECT_FALSE(a11y->state().checked);
 }
 
 }  // namespace
