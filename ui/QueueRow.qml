@@ -31,7 +31,9 @@ Rectangle {
 
     Accessible.role: Accessible.ListItem
     Accessible.name: artist !== "" ? title + ", " + artist : title
-    Accessible.onPressAction: row.play()
+    // A list item has no default action of its own, so the handler lists it, once. A row
+    // hidden under the settings page does nothing.
+    Accessible.onPressAction: if (row.visible) row.play()
 
     MouseArea {
         id: touch

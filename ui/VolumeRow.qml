@@ -30,8 +30,6 @@ Item {
             onRequested: v => row.playerWindow.setVolume(v)
             Accessible.role: Accessible.Slider
             Accessible.name: "Volume"
-            Accessible.onIncreaseAction: volume.increment()
-            Accessible.onDecreaseAction: volume.decrement()
             readonly property color fill: row.playerWindow.muted ? Theme.textMuted : Theme.accent
 
             Rectangle {

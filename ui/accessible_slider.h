@@ -34,8 +34,8 @@ public:
     double maximumValue() const { return 1.0; }
 
     // requested(min(current + step, 1)) and requested(max(current - step, 0)).
-    Q_INVOKABLE void increment();
-    Q_INVOKABLE void decrement();
+    void increment();
+    void decrement();
     // The pointer at `x` (item coordinates) along the slider: requested(clamp(x / width, 0, 1)).
     Q_INVOKABLE void requestAt(double x);
     // The set-value action: a value whose text reads as a finite number v asks for

@@ -50,6 +50,7 @@ const Control full_player[] = {
     {"push button", "Remove (Delete)", ""},
     {"slider", "Playback position", ""},
     {"slider", "Volume", ""},
+    {"list item", "Title 0, Artist 0", ""},
 };
 
 const Control mini_player[] = {
@@ -89,7 +90,7 @@ TEST_F(ScreenReaderTest, EachControlListsItsActionsOnceAndButtonsHaveNoEmptyText
     for (const A11yNode* node : all_nodes(tree)) {
         SCOPED_TRACE(node->describe());
         EXPECT_EQ(std::set<std::string>(node->actions.begin(), node->actions.end()).size(), node->actions.size());
-        if (node->role == "push button") {
+        if (node->role == "push button" || node->role == "list item") {
             EXPECT_EQ(node->actions, Strings{"Press"});
         } else if (node->role == "slider") {
             EXPECT_EQ(node->actions, (Strings{"Increase", "Decrease"}));
@@ -103,8 +104,8 @@ TEST_F(ScreenReaderTest, EachControlListsItsActionsOnceAndButtonsHaveNoEmptyText
         EXPECT_TRUE(node->has("showing"));
         if (c.role == "slider") {
             EXPECT_TRUE(node->children.empty());
-            continue;
         }
+        if (c.role != "push button") continue;
         // An icon button holds its image alone; a labelled one its label text alone.
         ASSERT_EQ(node->children.size(), 1u);
         const A11yNode& child = node->children.front();
