@@ -6,8 +6,12 @@
 #include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QVariant>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "icon_provider.h"
 #include "queue_model.h"
@@ -153,6 +157,23 @@ void PlayerWindow::set_track_album(const QString& text) { write(window_, prop::t
 void PlayerWindow::set_position_text(const QString& text) { write(window_, prop::position_text, text); }
 void PlayerWindow::set_duration_text(const QString& text) { write(window_, prop::duration_text, text); }
 void PlayerWindow::set_progress(float progress) { write(window_, prop::progress, double(progress)); }
+float PlayerWindow::progress() const { return window_->property(prop::progress).toFloat(); }
+
+int PlayerWindow::seek_bar_pixels() const {
+    // The full player's seek bar comes early in its tree; the mini player has only its own.
+    std::vector<QQuickItem*> pending{window_->contentItem()};
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        if (!item->isVisible()) continue;
+        if (item->objectName() == QLatin1String("seekBar") || item->objectName() == QLatin1String("miniSeek")) {
+            return std::max(0, int(std::ceil(item->width() * window_->effectiveDevicePixelRatio())));
+        }
+        const QList<QQuickItem*> children = item->childItems();
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+    }
+    return 0;
+}
 void PlayerWindow::set_current_index(int index) { write(window_, prop::current_index, index); }
 void PlayerWindow::set_playing(bool playing) { write(window_, prop::playing, playing); }
 void PlayerWindow::set_volume(float volume) { write(window_, prop::volume, double(volume)); }
@@ -174,6 +195,14 @@ void PlayerWindow::set_queue(std::unique_ptr<QueueModel> model) {
     window_->setProperty(prop::queue, QVariant::fromValue(static_cast<QObject*>(model.release())));
     // Later, not now: bindings and views may still hold the old model in this turn.
     if (previous) previous->deleteLater();
+}
+
+QueueModel& PlayerWindow::queue_model() {
+    if (auto* model = qobject_cast<QueueModel*>(window_->property(prop::queue).value<QObject*>())) return *model;
+    auto model = std::make_unique<QueueModel>();
+    QueueModel& made = *model;
+    set_queue(std::move(model));
+    return made;
 }
 
 int PlayerWindow::queue_rows() const {

@@ -1,9 +1,47 @@
 #include "queue_model.h"
 
-namespace vesnel::ui {
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
 
-QueueModel::QueueModel(std::vector<QueueRowData> rows, QObject* parent)
-    : QAbstractListModel(parent), rows_(std::move(rows)) {}
+namespace vesnel::ui {
+namespace {
+
+// Which of `values` form a longest strictly ascending run (not necessarily adjacent).
+std::vector<bool> longest_ascending(const std::vector<std::size_t>& values) {
+    std::vector<std::size_t> tails;  // index of the smallest last value of an ascending run of each length
+    std::vector<std::size_t> before(values.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                                         [&](std::size_t t, std::size_t v) { return values[t] < v; });
+        if (at != tails.begin()) before[i] = *(at - 1);
+        if (at == tails.end()) {
+            tails.push_back(i);
+        } else {
+            *at = i;
+        }
+    }
+    std::vector<bool> in_run(values.size(), false);
+    for (std::size_t i = tails.empty() ? values.size() : tails.back(); i < values.size(); i = before[i]) {
+        in_run[i] = true;
+    }
+    return in_run;
+}
+
+template <class V>
+auto at(V& v, std::size_t i) {
+    return v.begin() + std::ptrdiff_t(i);
+}
+
+}  // namespace
+
+QueueModel::QueueModel(QObject* parent) : QAbstractListModel(parent) {}
+
+QueueModel::QueueModel(std::vector<QueueRowData> rows, QObject* parent) : QAbstractListModel(parent) {
+    rows_.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows_.push_back(Row{i + 1, std::move(rows[i])});
+    sources_.assign(rows_.size(), nullptr);
+}
 
 int QueueModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows_.size());
@@ -11,7 +49,7 @@ int QueueModel::rowCount(const QModelIndex& parent) const {
 
 QVariant QueueModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= rows_.size()) return {};
-    const QueueRowData& row = rows_[std::size_t(index.row())];
+    const QueueRowData& row = rows_[std::size_t(index.row())].data;
     switch (role) {
         case ArtistRole: return row.artist;
         case DurationRole: return row.duration;
@@ -22,6 +60,134 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> QueueModel::roleNames() const {
     return {{ArtistRole, "artist"}, {DurationRole, "duration"}, {TitleRole, "title"}};
+}
+
+void QueueModel::update(std::span<const Source> sources, std::shared_ptr<const void> owner,
+                        const std::function<std::uint64_t(std::size_t)>& id_of,
+                        const std::function<QueueRowData(std::size_t)>& make) {
+    const std::size_t before = rows_.size();
+    const std::size_t common = std::min(before, sources.size());
+    // A source outlives the rows made from it, so an address seen in both names the same record.
+    std::size_t head = 0;
+    while (head < common && sources_[head] == sources[head] && sources[head] != nullptr) ++head;
+    std::size_t tail = 0;
+    while (tail < common - head && sources_[before - 1 - tail] == sources[sources.size() - 1 - tail] &&
+           sources_[before - 1 - tail] != nullptr) {
+        ++tail;
+    }
+    if (head < before - tail || head < sources.size() - tail) {
+        reconcile(head, before - tail, sources, sources.size() - tail, id_of, make);
+    }
+    owner_ = std::move(owner);  // only now: the rows no longer name anything of the old one
+    if (rows_.size() != before) emit countChanged();
+}
+
+void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const Source> sources,
+                           std::size_t end_wanted, const std::function<std::uint64_t(std::size_t)>& id_of,
+                           const std::function<QueueRowData(std::size_t)>& make) {
+    const std::size_t wanted = end_wanted - begin;
+    std::unordered_map<std::uint64_t, std::size_t> place;  // id -> offset among the wanted rows
+    place.reserve(wanted);
+    for (std::size_t j = 0; j < wanted; ++j) place.emplace(id_of(begin + j), j);
+
+    // Rows whose id is not wanted any more go, run by run from the back.
+    std::vector<bool> kept(wanted, false);
+    for (std::size_t i = end; i-- > begin;) {
+        if (const auto found = place.find(rows_[i].id); found != place.end()) {
+            kept[found->second] = true;
+            continue;
+        }
+        std::size_t first = i;
+        while (first > begin && !place.contains(rows_[first - 1].id)) --first;
+        beginRemoveRows(QModelIndex(), int(first), int(i));
+        rows_.erase(at(rows_, first), at(rows_, i + 1));
+        sources_.erase(at(sources_, first), at(sources_, i + 1));
+        endRemoveRows();
+        i = first;
+    }
+
+    // The rows that stay, now at [begin, begin + staying), into wanted order.
+    const auto staying = std::size_t(std::count(kept.begin(), kept.end(), true));
+    std::vector<std::size_t> target(staying);
+    for (std::size_t i = 0; i < staying; ++i) target[i] = place.at(rows_[begin + i].id);
+    reorder(begin, target);
+
+    // New rows, run by run; every row that stayed is already where it belongs.
+    for (std::size_t j = 0; j < wanted;) {
+        if (kept[j]) {
+            ++j;
+            continue;
+        }
+        std::size_t last = j;
+        while (last + 1 < wanted && !kept[last + 1]) ++last;
+        std::vector<Row> made;
+        made.reserve(last - j + 1);
+        for (std::size_t k = begin + j; k <= begin + last; ++k) made.push_back(Row{id_of(k), make(k)});
+        insert_rows(begin + j, std::move(made), std::vector<Source>(at(sources, begin + j), at(sources, begin + last + 1)));
+        j = last + 1;
+    }
+
+    // Rows that stayed but come from another record: new texts where they differ.
+    for (std::size_t i = begin; i < end_wanted;) {
+        if (sources_[i] == sources[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t last = i;
+        bool shown_differs = false;
+        for (; last < end_wanted && sources_[last] != sources[last]; ++last) {
+            QueueRowData made = make(last);
+            shown_differs = shown_differs || !(made == rows_[last].data);
+            rows_[last].data = std::move(made);
+            sources_[last] = sources[last];
+        }
+        if (shown_differs) emit dataChanged(index(int(i)), index(int(last - 1)));
+        i = last;
+    }
+}
+
+void QueueModel::reorder(std::size_t begin, const std::vector<std::size_t>& target) {
+    const std::vector<bool> stays = longest_ascending(target);
+    if (std::all_of(stays.begin(), stays.end(), [](bool b) { return b; })) return;
+    // Every row that moves goes right after the row that precedes it in wanted order, taken in
+    // ascending wanted order, so that each lands next to one already in its place.
+    std::vector<std::size_t> order(target.size());  // offsets of the rows by wanted place
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return target[a] < target[b]; });
+    std::vector<std::uint64_t> ids(target.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = rows_[begin + i].id;
+    const auto now_at = [&](std::uint64_t id) {
+        std::size_t i = begin;
+        while (rows_[i].id != id) ++i;
+        return i;
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (stays[order[k]]) continue;
+        move_row(now_at(ids[order[k]]), k == 0 ? begin : now_at(ids[order[k - 1]]) + 1);
+    }
+}
+
+void QueueModel::insert_rows(std::size_t where, std::vector<Row> rows, std::vector<Source> sources) {
+    beginInsertRows(QModelIndex(), int(where), int(where + rows.size() - 1));
+    rows_.insert(at(rows_, where), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    sources_.insert(at(sources_, where), sources.begin(), sources.end());
+    endInsertRows();
+}
+
+// Moves the row at `from` to stand before the row now at `to`.
+void QueueModel::move_row(std::size_t from, std::size_t to) {
+    if (to == from || to == from + 1) return;
+    beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(to));
+    const auto rotate = [&](auto& v) {
+        if (from < to) {
+            std::rotate(at(v, from), at(v, from + 1), at(v, to));
+        } else {
+            std::rotate(at(v, to), at(v, from), at(v, from + 1));
+        }
+    };
+    rotate(rows_);
+    rotate(sources_);
+    endMoveRows();
 }
 
 }  // namespace vesnel::ui

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/channel.h"
+#include "engine/queue_list.h"
 
 namespace vesnel::engine {
 
@@ -26,6 +27,7 @@ struct QueueEntry {
     double duration = 0.0;  // seconds, 0 when unknown
     friend bool operator==(const QueueEntry&, const QueueEntry&) = default;
 };
+
 
 // 8-bit RGBA, rows from the top, no padding; at most 256 x 256 as the cover loader makes it.
 struct CoverImage {
@@ -83,7 +85,7 @@ using CoverUpdate = std::variant<CoverUnchanged, NoCover, CoverImage>;
 struct EngineSnapshot {
     std::optional<std::size_t> current_index;
     std::string status_text;
-    std::optional<std::vector<QueueEntry>> queue;  // only when the queue changed
+    std::optional<QueueList> queue;  // only when the queue changed; its entries shared, not copied
     std::optional<QueueEntry> current_entry;
     std::optional<std::string> cover_url;
     CoverUpdate cover_update = CoverUnchanged{};
@@ -148,6 +150,10 @@ struct SessionRecord {
     bool compact = false;
     bool pinned = false;
     bool auto_float = false;
+    // Names the paths of `queue` on a save: the engine's count of queue changes, never 0 there. A
+    // writer that made the queue's text for this revision may use it again (and the engine then
+    // leaves `queue` empty, see ShellServices). 0: unknown, the text is made from `queue`.
+    std::uint64_t queue_revision = 0;
     friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
 };
 

@@ -69,10 +69,17 @@ public:
     // the link: the temporary file goes beside the target, which is replaced. The error is the
     // status text to show; the old file is then untouched, no temporary file is left, and the
     // next save simply tries again.
+    // The queue's text is made again only when `record.queue_revision` is 0 or not that of the
+    // last text made; otherwise `record.queue` is not looked at.
     Result<void> save(const engine::SessionRecord& record, const std::filesystem::path& session_path);
+
+    // Whether a save of `revision` would use the queue text at hand (never for 0).
+    bool keeps_queue_text(std::uint64_t revision) const { return revision != 0 && revision == queue_revision_; }
 
 private:
     std::optional<UnreadableFile> unreadable_;
+    std::uint64_t queue_revision_ = 0;  // of queue_text_; 0: none
+    std::string queue_text_;            // the "queue = [...]" line of the last queue written
 };
 
 }  // namespace vesnel::session

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -148,11 +149,14 @@ Result<void> write_all(int fd, std::string_view text) {
     return {};
 }
 
-// Creates or truncates `path`, writes `text` and flushes it to the disk.
-Result<void> write_synced(const std::filesystem::path& path, std::string_view text) {
+// Creates or truncates `path`, writes the pieces one after the other and flushes them to the disk.
+Result<void> write_synced(const std::filesystem::path& path, std::initializer_list<std::string_view> pieces) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
-    Result<void> result = write_all(fd, text);
+    Result<void> result;
+    for (const std::string_view piece : pieces) {
+        if (result) result = write_all(fd, piece);
+    }
     if (result && ::fsync(fd) != 0) result = fail(os_error_text(errno));
     if (::close(fd) != 0 && result) result = fail(os_error_text(errno));
     return result;
@@ -230,17 +234,26 @@ Result<void> keep_aside(const std::filesystem::path& target, const std::optional
 
 }  // namespace
 
-Result<std::string> session_text(const engine::SessionRecord& record) {
+namespace {
+
+// The "queue = [...]" line.
+Result<std::string> queue_text(const std::vector<std::filesystem::path>& queue) {
     std::string out;
-    out.reserve(256 + record.queue.size() * 64);
+    out.reserve(16 + queue.size() * 64);
     out += "queue = [";
-    for (std::size_t i = 0; i < record.queue.size(); ++i) {
-        const std::string& path = record.queue[i].native();
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::string& path = queue[i].native();
         if (!is_valid_utf8(path)) return fail("path contains invalid UTF-8 characters");
         if (i > 0) out += ", ";
         append_string(out, path);
     }
     out += "]\n";
+    return out;
+}
+
+// The lines after the queue's.
+std::string values_text(const engine::SessionRecord& record) {
+    std::string out;
     if (record.current) out.append("current = ").append(std::to_string(*record.current)).append("\n");
     write_float_field(out, "position", record.position);
     write_f32_field(out, "volume", record.volume);
@@ -256,6 +269,14 @@ Result<std::string> session_text(const engine::SessionRecord& record) {
     return out;
 }
 
+}  // namespace
+
+Result<std::string> session_text(const engine::SessionRecord& record) {
+    Result<std::string> text = queue_text(record.queue);
+    if (!text) return text;
+    return *text + values_text(record);
+}
+
 SessionWriter::SessionWriter(std::optional<UnreadableFile> unreadable) : unreadable_(std::move(unreadable)) {}
 
 Result<void> SessionWriter::save(const engine::SessionRecord& record,
@@ -267,13 +288,19 @@ Result<void> SessionWriter::save(const engine::SessionRecord& record,
         if (error) return fail(os_error_text(error.value()));
     }
 
-    Result<std::string> text = session_text(record);
-    if (!text) return fail(text.error());
+    // The queue's line, the bulk of a long session, only when its paths changed.
+    if (record.queue_revision == 0 || record.queue_revision != queue_revision_) {
+        Result<std::string> text = queue_text(record.queue);
+        if (!text) return fail(text.error());
+        queue_text_ = std::move(*text);
+        queue_revision_ = record.queue_revision;
+    }
+    const std::string values = values_text(record);
 
     const std::filesystem::path target = save_target(session_path);
     std::filesystem::path temporary = target;
     temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
-    if (Result<void> written = write_synced(temporary, *text); !written) {
+    if (Result<void> written = write_synced(temporary, {queue_text_, values}); !written) {
         ::unlink(temporary.c_str());
         return written;
     }

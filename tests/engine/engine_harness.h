@@ -60,6 +60,12 @@ struct FakeServices final : ShellServices {
         if (save_error) return fail(*save_error);
         return {};
     }
+    // As a writer that keeps the queue text of its last save: a save of that revision again
+    // needs no paths.
+    bool keeps_text = false;
+    bool keeps_queue_text(std::uint64_t revision) const override {
+        return keeps_text && !saves.empty() && saves.back().queue_revision == revision;
+    }
     std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
                                                     const fs::path& session_path) override {
         std::lock_guard lock(mutex);
@@ -196,11 +202,11 @@ public:
         add.play_first = play_first;
         command(std::move(add));
         std::vector<std::uint64_t> ids;
-        for (std::size_t i = e->queue.size() - paths.size(); i < e->queue.size(); ++i) ids.push_back(e->queue[i].id);
+        for (std::size_t i = e->queue.size() - paths.size(); i < e->queue.size(); ++i) ids.push_back(e->queue[i]->id);
         return ids;
     }
 
-    std::uint64_t id_at(std::size_t index) const { return e->queue.at(index).id; }
+    std::uint64_t id_at(std::size_t index) const { return e->queue.at(index)->id; }
     const EngineSnapshot& last() const { return snapshots->back(); }
 
     TimePoint clock = TimePoint{} + std::chrono::hours(1);

@@ -503,6 +503,39 @@ TEST(SessionSave, ReadOnlyFolderKeepsTheOldFileAndTheNextSaveTriesAgain) {
     EXPECT_EQ(read_bytes(session), session_text(new_record).value());
 }
 
+// The queue's text is kept for the revision it was made for: a save of that revision writes it
+// again whatever the record's queue holds (the engine then sends none), and a new revision, or
+// none at all (0), makes it from the record.
+TEST(SessionSave, TheQueueTextIsMadeAgainOnlyForANewRevision) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    SessionWriter writer(std::nullopt);
+    SessionRecord record = record_with_queue({"/a.mp3", "/b.flac"});
+    record.queue_revision = 7;
+    EXPECT_FALSE(writer.keeps_queue_text(7));
+    ASSERT_TRUE(writer.save(record, session).ok());
+    EXPECT_TRUE(writer.keeps_queue_text(7));
+    EXPECT_FALSE(writer.keeps_queue_text(8));
+    EXPECT_FALSE(writer.keeps_queue_text(0));
+
+    SessionRecord later = record;
+    later.queue.clear();  // as the engine sends it
+    later.position = 12.5;
+    later.current = 1;
+    ASSERT_TRUE(writer.save(later, session).ok());
+    later.queue = record.queue;
+    EXPECT_EQ(read_bytes(session), session_text(later).value());
+
+    SessionRecord edited = record_with_queue({"/c.ogg"});
+    for (const std::uint64_t revision : {8u, 0u, 0u}) {
+        edited.queue_revision = revision;
+        ASSERT_TRUE(writer.save(edited, session).ok());
+        EXPECT_EQ(read_bytes(session), session_text(edited).value()) << revision;
+        edited.queue.push_back("/d" + std::to_string(revision) + ".wav");
+    }
+    EXPECT_FALSE(writer.keeps_queue_text(0));
+}
+
 // ---- The unreadable file is kept -------------------------------------------------------------
 
 TEST(SessionSave, FirstSaveAfterAnUnreadableFileKeepsItAsideUnderAFreeName) {
