@@ -1,7 +1,6 @@
 #include "queue_model.h"
 
 #include <algorithm>
-#include <iterator>
 #include <unordered_map>
 
 namespace vesnel::ui {
@@ -35,26 +34,31 @@ auto at(V& v, std::size_t i) {
 
 }  // namespace
 
-QueueModel::QueueModel(QObject* parent) : QAbstractListModel(parent) {}
+QueueModel::QueueModel(QObject* parent)
+    : QAbstractListModel(parent), texts_([](Source) { return QueueRowData{}; }) {}
 
 QueueModel::QueueModel(std::vector<QueueRowData> rows, QObject* parent) : QAbstractListModel(parent) {
-    rows_.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows_.push_back(Row{i + 1, std::move(rows[i])});
-    sources_.assign(rows_.size(), nullptr);
+    auto owned = std::make_shared<const std::vector<QueueRowData>>(std::move(rows));
+    for (std::size_t i = 0; i < owned->size(); ++i) {
+        ids_.push_back(i + 1);
+        sources_.push_back(&(*owned)[i]);
+    }
+    owner_ = std::move(owned);
+    texts_ = [](Source s) { return *static_cast<const QueueRowData*>(s); };
 }
 
 int QueueModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : count();
 }
 
 QVariant QueueModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= rows_.size()) return {};
-    const QueueRowData& row = rows_[std::size_t(index.row())].data;
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    if (role != ArtistRole && role != DurationRole && role != TitleRole) return {};
+    const QueueRowData row = texts_(sources_[std::size_t(index.row())]);
     switch (role) {
         case ArtistRole: return row.artist;
         case DurationRole: return row.duration;
-        case TitleRole: return row.title;
-        default: return {};
+        default: return row.title;
     }
 }
 
@@ -63,28 +67,27 @@ QHash<int, QByteArray> QueueModel::roleNames() const {
 }
 
 void QueueModel::update(std::span<const Source> sources, std::shared_ptr<const void> owner,
-                        const std::function<std::uint64_t(std::size_t)>& id_of,
-                        const std::function<QueueRowData(std::size_t)>& make) {
-    const std::size_t before = rows_.size();
+                        const std::function<std::uint64_t(std::size_t)>& id_of, Texts texts) {
+    const std::size_t before = count();
     const std::size_t common = std::min(before, sources.size());
-    // A source outlives the rows made from it, so an address seen in both names the same record.
+    // The owners keep every source alive while a row shows it, so an address seen in both names
+    // the same record.
     std::size_t head = 0;
-    while (head < common && sources_[head] == sources[head] && sources[head] != nullptr) ++head;
+    while (head < common && sources_[head] == sources[head]) ++head;
     std::size_t tail = 0;
-    while (tail < common - head && sources_[before - 1 - tail] == sources[sources.size() - 1 - tail] &&
-           sources_[before - 1 - tail] != nullptr) {
-        ++tail;
-    }
+    while (tail < common - head && sources_[before - 1 - tail] == sources[sources.size() - 1 - tail]) ++tail;
     if (head < before - tail || head < sources.size() - tail) {
-        reconcile(head, before - tail, sources, sources.size() - tail, id_of, make);
+        reconcile(head, before - tail, sources, sources.size() - tail, id_of, texts);
     }
-    owner_ = std::move(owner);  // only now: the rows no longer name anything of the old one
-    if (rows_.size() != before) emit countChanged();
+    // Only now: until here the rows could still name the old owner's records.
+    owner_ = std::move(owner);
+    texts_ = std::move(texts);
+    if (std::size_t(count()) != before) emit countChanged();
 }
 
 void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const Source> sources,
                            std::size_t end_wanted, const std::function<std::uint64_t(std::size_t)>& id_of,
-                           const std::function<QueueRowData(std::size_t)>& make) {
+                           const Texts& texts) {
     const std::size_t wanted = end_wanted - begin;
     std::unordered_map<std::uint64_t, std::size_t> place;  // id -> offset among the wanted rows
     place.reserve(wanted);
@@ -93,14 +96,14 @@ void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const S
     // Rows whose id is not wanted any more go, run by run from the back.
     std::vector<bool> kept(wanted, false);
     for (std::size_t i = end; i-- > begin;) {
-        if (const auto found = place.find(rows_[i].id); found != place.end()) {
+        if (const auto found = place.find(ids_[i]); found != place.end()) {
             kept[found->second] = true;
             continue;
         }
         std::size_t first = i;
-        while (first > begin && !place.contains(rows_[first - 1].id)) --first;
+        while (first > begin && !place.contains(ids_[first - 1])) --first;
         beginRemoveRows(QModelIndex(), int(first), int(i));
-        rows_.erase(at(rows_, first), at(rows_, i + 1));
+        ids_.erase(at(ids_, first), at(ids_, i + 1));
         sources_.erase(at(sources_, first), at(sources_, i + 1));
         endRemoveRows();
         i = first;
@@ -109,7 +112,7 @@ void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const S
     // The rows that stay, now at [begin, begin + staying), into wanted order.
     const auto staying = std::size_t(std::count(kept.begin(), kept.end(), true));
     std::vector<std::size_t> target(staying);
-    for (std::size_t i = 0; i < staying; ++i) target[i] = place.at(rows_[begin + i].id);
+    for (std::size_t i = 0; i < staying; ++i) target[i] = place.at(ids_[begin + i]);
     reorder(begin, target);
 
     // New rows, run by run; every row that stayed is already where it belongs.
@@ -120,14 +123,16 @@ void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const S
         }
         std::size_t last = j;
         while (last + 1 < wanted && !kept[last + 1]) ++last;
-        std::vector<Row> made;
-        made.reserve(last - j + 1);
-        for (std::size_t k = begin + j; k <= begin + last; ++k) made.push_back(Row{id_of(k), make(k)});
-        insert_rows(begin + j, std::move(made), std::vector<Source>(at(sources, begin + j), at(sources, begin + last + 1)));
+        beginInsertRows(QModelIndex(), int(begin + j), int(begin + last));
+        std::vector<std::uint64_t> ids;
+        for (std::size_t k = begin + j; k <= begin + last; ++k) ids.push_back(id_of(k));
+        ids_.insert(at(ids_, begin + j), ids.begin(), ids.end());
+        sources_.insert(at(sources_, begin + j), at(sources, begin + j), at(sources, begin + last + 1));
+        endInsertRows();
         j = last + 1;
     }
 
-    // Rows that stayed but come from another record: new texts where they differ.
+    // Rows that stayed but show another record now: signalled where their texts differ.
     for (std::size_t i = begin; i < end_wanted;) {
         if (sources_[i] == sources[i]) {
             ++i;
@@ -136,9 +141,7 @@ void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const S
         std::size_t last = i;
         bool shown_differs = false;
         for (; last < end_wanted && sources_[last] != sources[last]; ++last) {
-            QueueRowData made = make(last);
-            shown_differs = shown_differs || !(made == rows_[last].data);
-            rows_[last].data = std::move(made);
+            shown_differs = shown_differs || !(texts_(sources_[last]) == texts(sources[last]));
             sources_[last] = sources[last];
         }
         if (shown_differs) emit dataChanged(index(int(i)), index(int(last - 1)));
@@ -154,24 +157,16 @@ void QueueModel::reorder(std::size_t begin, const std::vector<std::size_t>& targ
     std::vector<std::size_t> order(target.size());  // offsets of the rows by wanted place
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return target[a] < target[b]; });
-    std::vector<std::uint64_t> ids(target.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = rows_[begin + i].id;
+    const std::vector<std::uint64_t> ids(at(ids_, begin), at(ids_, begin + target.size()));
     const auto now_at = [&](std::uint64_t id) {
         std::size_t i = begin;
-        while (rows_[i].id != id) ++i;
+        while (ids_[i] != id) ++i;
         return i;
     };
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (stays[order[k]]) continue;
         move_row(now_at(ids[order[k]]), k == 0 ? begin : now_at(ids[order[k - 1]]) + 1);
     }
-}
-
-void QueueModel::insert_rows(std::size_t where, std::vector<Row> rows, std::vector<Source> sources) {
-    beginInsertRows(QModelIndex(), int(where), int(where + rows.size() - 1));
-    rows_.insert(at(rows_, where), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    sources_.insert(at(sources_, where), sources.begin(), sources.end());
-    endInsertRows();
 }
 
 // Moves the row at `from` to stand before the row now at `to`.
@@ -185,7 +180,7 @@ void QueueModel::move_row(std::size_t from, std::size_t to) {
             std::rotate(at(v, to), at(v, from), at(v, from + 1));
         }
     };
-    rotate(rows_);
+    rotate(ids_);
     rotate(sources_);
     endMoveRows();
 }

@@ -30,15 +30,17 @@ class QueueModel final : public QAbstractListModel {
 public:
     enum Role { ArtistRole = Qt::UserRole + 1, DurationRole, TitleRole };
 
-    // The record a row was made from, as an address that the owner handed to update() keeps
-    // valid: the same address again means the same record, so the same id and texts.
+    // The record a row shows, as an address that the owner handed to update() keeps valid: the
+    // same address again means the same record, so the same id and texts.
     using Source = const void*;
+    // The texts of a record. Asked for when a view reads a row, so a long queue keeps no texts.
+    using Texts = std::function<QueueRowData(Source)>;
 
     explicit QueueModel(QObject* parent = nullptr);
-    // Rows of their own, with the ids 1, 2, ... and no record (tests, fixed lists).
+    // Rows of their own, with the ids 1, 2, ... (tests, fixed lists).
     explicit QueueModel(std::vector<QueueRowData> rows, QObject* parent = nullptr);
 
-    int count() const { return int(rows_.size()); }
+    int count() const { return int(ids_.size()); }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -47,37 +49,31 @@ public:
     // alive until the next update, with the fewest row operations it finds: the unchanged start
     // and end are left alone, rows whose id went are removed, rows that stay are moved where
     // the longest run already in order does not hold them, new ones inserted, and rows of a new
-    // record for their id changed. `id_of(i)` and `make(i)` give the id and the texts of
-    // sources[i]; they are asked only where the rows differ.
+    // record for their id changed when their texts differ. `id_of(i)` gives the id of
+    // sources[i], asked only where the rows differ; `texts` replaces the texts of every row.
     void update(std::span<const Source> sources, std::shared_ptr<const void> owner,
-                const std::function<std::uint64_t(std::size_t)>& id_of,
-                const std::function<QueueRowData(std::size_t)>& make);
+                const std::function<std::uint64_t(std::size_t)>& id_of, Texts texts);
 
-    std::uint64_t id(int row) const { return rows_.at(std::size_t(row)).id; }
-    const QueueRowData& row(int row) const { return rows_.at(std::size_t(row)).data; }
+    std::uint64_t id(int row) const { return ids_.at(std::size_t(row)); }
+    QueueRowData row(int row) const { return texts_(sources_.at(std::size_t(row))); }
 
 signals:
     void countChanged();
 
 private:
-    struct Row {
-        std::uint64_t id = 0;
-        QueueRowData data;
-    };
-
     // The differing middle: rows [begin, end) are to become sources[begin, end_wanted).
     void reconcile(std::size_t begin, std::size_t end, std::span<const Source> sources, std::size_t end_wanted,
-                   const std::function<std::uint64_t(std::size_t)>& id_of,
-                   const std::function<QueueRowData(std::size_t)>& make);
+                   const std::function<std::uint64_t(std::size_t)>& id_of, const Texts& texts);
     // Moves rows in [begin, begin + target.size()) so that their wanted places ascend; target[i]
     // is the wanted place of the row now at begin + i.
     void reorder(std::size_t begin, const std::vector<std::size_t>& target);
-    void insert_rows(std::size_t at, std::vector<Row> rows, std::vector<Source> sources);
     void move_row(std::size_t from, std::size_t to);
 
-    std::vector<Row> rows_;
-    std::vector<Source> sources_;        // beside rows_: compared a whole queue at a time
+    // One entry per row, side by side: a whole queue is compared a pointer at a time.
+    std::vector<std::uint64_t> ids_;
+    std::vector<Source> sources_;
     std::shared_ptr<const void> owner_;  // keeps sources_ valid
+    Texts texts_;
 };
 
 }  // namespace vesnel::ui

@@ -67,7 +67,7 @@ void saved_paths_while_restoring(const Engine& e, SessionRecord& record) {
     }
     if (!before_done) unread(false);  // its place went with an entry removed meanwhile
     if (!after_done) unread(true);
-    for (const std::filesystem::path& path : e.missing_paths) record.queue.push_back(path);
+    for (const std::string& path : e.missing_paths) record.queue.push_back(path);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void restore_queue(Engine& e) {
             continue;
         }
         changed = true;
-        const std::filesystem::path& path = r.paths[i];
+        const std::string& path = r.paths[i];
         Result<QueueEntry> info = e.services->read_track_info(path);
         if (info.ok()) {
             QueueEntry entry = std::move(info).value();
@@ -201,7 +201,7 @@ void save_session(Engine& e) {
         if (!e.services->keeps_queue_text(e.queue_revision)) {
             record.queue.reserve(e.queue.size() + e.missing_paths.size());
             for (const SharedEntry& entry : e.queue) record.queue.push_back(entry->path);
-            for (const std::filesystem::path& path : e.missing_paths) record.queue.push_back(path);
+            for (const std::string& path : e.missing_paths) record.queue.push_back(path);
         }
         record.current = current_index(e);
     }

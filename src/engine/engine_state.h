@@ -69,7 +69,7 @@ struct OpenedAhead {
 // one restored before it; when the whole queue does not fit in the first slice, the saved
 // current entry is read first, out of turn, so that it shows and plays at once.
 struct Restore {
-    std::vector<std::filesystem::path> paths;   // the whole saved queue
+    std::vector<std::string> paths;             // the whole saved queue
     std::optional<std::size_t> saved_current;   // the session's current index into `paths`
     std::size_t next = 0;                       // the next index of `paths` to read
     std::optional<std::size_t> read_first;      // the saved current index, when read out of turn
@@ -127,7 +127,7 @@ struct Engine {
     std::vector<std::uint64_t> shuffle_order;      // a stack: the next id is the last element
     std::vector<std::uint64_t> history;            // oldest first, at most kHistoryLimit
     std::unordered_set<std::uint64_t> unplayable;  // ids that failed to open or decode
-    std::vector<std::filesystem::path> missing_paths;  // saved paths unreadable at start; kept
+    std::vector<std::string> missing_paths;        // saved paths unreadable at start; kept
     std::uint64_t rng = 1;                         // xorshift state for shuffling; never 0
     bool shuffle = false;
     RepeatMode repeat = RepeatMode::Off;

@@ -19,7 +19,10 @@ namespace vesnel::engine {
 enum class RepeatMode : std::uint8_t { Off = 0, All = 1, One = 2 };
 
 struct QueueEntry {
-    std::filesystem::path path;
+    // The file as the system names it (not necessarily UTF-8). A plain string: a parsed
+    // std::filesystem::path keeps every component beside it, several times the length of the
+    // text, which a queue of 100,000 entries cannot carry.
+    std::string path;
     std::string title;   // the file stem when the tags have none
     std::string artist;  // "" when none
     std::string album;   // "" when none
@@ -137,7 +140,7 @@ inline constexpr float kDefaultHeight = 660.0f;
 
 // The session file's values: what load_session reads and what a save writes.
 struct SessionRecord {
-    std::vector<std::filesystem::path> queue;  // queue paths, then the missing saved paths
+    std::vector<std::string> queue;  // queue paths, then the missing saved paths (as QueueEntry::path)
     std::optional<std::size_t> current;        // index of the current entry in the queue
     double position = 0.0;
     float volume = kDefaultVolume;
@@ -162,7 +165,7 @@ struct EngineConfig {
     std::optional<std::size_t> saved_current;
     CommandSender command_sender;
     CommandReceiver command_receiver;
-    std::vector<std::filesystem::path> saved_queue;
+    std::vector<std::string> saved_queue;
     std::string startup_notice;
     std::filesystem::path session_path;
     std::unique_ptr<SnapshotPublisher> publisher;

@@ -120,10 +120,10 @@ void apply_queue(ui::PlayerWindow& window, const engine::QueueList& queue) {
     for (const auto& chunk : queue.chunks()) {
         for (const engine::SharedEntry& entry : *chunk) sources.push_back(entry.get());
     }
-    // The model keeps the list, and with it every entry its rows were made from.
-    window.queue_model().update(
-        sources, std::make_shared<const engine::QueueList>(queue), [&](std::size_t i) { return queue.at(i).id; },
-        [&](std::size_t i) { return queue_row(queue.at(i)); });
+    // The model keeps the list, and with it every entry its rows show.
+    window.queue_model().update(sources, std::make_shared<const engine::QueueList>(queue),
+                                [&](std::size_t i) { return queue.at(i).id; },
+                                [](ui::QueueModel::Source s) { return queue_row(*static_cast<const engine::QueueEntry*>(s)); });
     if (window.selected_index() >= window.queue_rows()) window.set_selected_index(-1);
 }
 

@@ -237,12 +237,12 @@ Result<void> keep_aside(const std::filesystem::path& target, const std::optional
 namespace {
 
 // The "queue = [...]" line.
-Result<std::string> queue_text(const std::vector<std::filesystem::path>& queue) {
+Result<std::string> queue_text(const std::vector<std::string>& queue) {
     std::string out;
     out.reserve(16 + queue.size() * 64);
     out += "queue = [";
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        const std::string& path = queue[i].native();
+        const std::string& path = queue[i];
         if (!is_valid_utf8(path)) return fail("path contains invalid UTF-8 characters");
         if (i > 0) out += ", ";
         append_string(out, path);

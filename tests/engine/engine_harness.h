@@ -134,7 +134,7 @@ inline std::vector<float> read_wav16(const fs::path& path, std::uint32_t* rate =
 }
 
 struct HarnessOptions {
-    std::vector<fs::path> saved_queue;
+    std::vector<std::string> saved_queue;
     std::optional<std::size_t> saved_current;
     double position = 0.0;
     float volume = 1.0f;

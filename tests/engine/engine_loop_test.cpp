@@ -22,7 +22,7 @@ TEST(EngineStartup, SavedQueueWithUnreadablePaths) {
     EXPECT_EQ(e.queue[1]->id, 2u);
     EXPECT_EQ(e.current, 1u);
     EXPECT_EQ(e.position, 0.0);
-    EXPECT_EQ(e.missing_paths, (std::vector<fs::path>{t.missing}));
+    EXPECT_EQ(e.missing_paths, (std::vector<std::string>{t.missing}));
     EXPECT_EQ(e.status_text, "Some session files are unavailable; they stay saved.");
     EXPECT_FALSE(e.status_is_info);
     EXPECT_EQ(h.control->open_count(), 0u);  // start-up opens no output
@@ -44,7 +44,7 @@ TEST(EngineStartup, SavedQueueWithUnreadablePaths) {
     h.clock += 5s;
     h.pass();
     ASSERT_EQ(h.services->saves.size(), 1u);
-    EXPECT_EQ(h.services->saves[0].queue, (std::vector<fs::path>{t.a, t.b, t.missing}));
+    EXPECT_EQ(h.services->saves[0].queue, (std::vector<std::string>{t.a, t.b, t.missing}));
     EXPECT_EQ(h.services->saves[0].current, 0u);
     EXPECT_TRUE(h.services->saves[0].muted);
 }
@@ -64,10 +64,10 @@ TEST(EngineStartup, EverySavedPathUnreadable) {
 }
 
 // `n` distinct readable files (links to one fixture), named by their index.
-std::vector<fs::path> distinct_files(std::size_t n) {
+std::vector<std::string> distinct_files(std::size_t n) {
     const fs::path dir = Harness::session_dir() / "restore";
     fs::create_directories(dir);
-    std::vector<fs::path> paths;
+    std::vector<std::string> paths;
     for (std::size_t i = 0; i < n; ++i) {
         paths.push_back(dir / (std::to_string(i) + ".wav"));
         if (!fs::exists(paths.back())) fs::create_hard_link(Tracks::get().a, paths.back());
@@ -82,7 +82,7 @@ std::vector<fs::path> distinct_files(std::size_t n) {
 TEST(EngineStartup, ALongSavedQueueRestoresTheCurrentEntryFirstThenTheRestInSlices) {
     const std::size_t n = 3 * kRestoreBatch;
     const std::size_t current = n - 10;
-    const std::vector<fs::path> saved = distinct_files(n);
+    const std::vector<std::string> saved = distinct_files(n);
     HarnessOptions o;
     o.saved_queue = saved;
     o.saved_current = current;
@@ -133,7 +133,7 @@ TEST(EngineStartup, ALongRestoreKeepsTheSavedOrderAroundEditsMadeMeanwhile) {
     const Tracks& t = Tracks::get();
     const std::size_t n = 2 * kRestoreBatch;
     const auto saved = [&] {
-        std::vector<fs::path> paths = distinct_files(n);
+        std::vector<std::string> paths = distinct_files(n);
         paths[3] = t.dir / "gone-3.wav";
         paths[n - 2] = t.dir / "gone-last.wav";
         return paths;
@@ -151,7 +151,7 @@ TEST(EngineStartup, ALongRestoreKeepsTheSavedOrderAroundEditsMadeMeanwhile) {
         EXPECT_EQ(h.e->current, n);
         EXPECT_EQ(h.e->queue[n - 2]->id, added[0]);  // what was added comes after the saved queue
         EXPECT_EQ(h.e->queue[n - 1]->id, added[1]);
-        EXPECT_EQ(h.e->missing_paths, (std::vector<fs::path>{saved()[3], saved()[n - 2]}));
+        EXPECT_EQ(h.e->missing_paths, (std::vector<std::string>{saved()[3], saved()[n - 2]}));
         EXPECT_EQ(h.e->status_text, "Some session files are unavailable; they stay saved.");
     }
     {
@@ -240,7 +240,7 @@ TEST(EngineLoop, ASaveOfAnUnchangedQueueHandsOverNoPaths) {
         return h.services->saves.back();
     };
     const SessionRecord first = save();
-    EXPECT_EQ(first.queue, (std::vector<fs::path>{t.a, t.b, t.c}));
+    EXPECT_EQ(first.queue, (std::vector<std::string>{t.a, t.b, t.c}));
     h.command(cmd::SetVolume{0.5f});
     const SessionRecord unchanged = save();
     EXPECT_EQ(unchanged.queue_revision, first.queue_revision);
@@ -251,7 +251,7 @@ TEST(EngineLoop, ASaveOfAnUnchangedQueueHandsOverNoPaths) {
     const struct {
         const char* edit;
         EngineCommand command;
-        std::vector<fs::path> queue;
+        std::vector<std::string> queue;
     } edits[] = {
         {"move", cmd::MoveEntry{0, 2}, {t.b, t.c, t.a}},
         {"remove", cmd::RemoveAt{1}, {t.b, t.a}},

@@ -80,7 +80,7 @@ void expect_same(const Session& read, const SessionRecord& saved) {
     EXPECT_EQ(read.auto_float, saved.auto_float);
 }
 
-SessionRecord record_with_queue(std::vector<fs::path> queue) {
+SessionRecord record_with_queue(std::vector<std::string> queue) {
     SessionRecord record;
     record.queue = std::move(queue);
     return record;
@@ -132,7 +132,7 @@ TEST(SessionRoundTrip, EveryPathTakesItsStringFormAndReadsBack) {
         const LoadedSession loaded = load_session(session);
         EXPECT_EQ(loaded.notice, "");
         ASSERT_EQ(loaded.session.queue.size(), 1u);
-        EXPECT_EQ(loaded.session.queue[0].native(), c.path);
+        EXPECT_EQ(loaded.session.queue[0], c.path);
     }
 }
 
@@ -205,7 +205,7 @@ TEST(SessionRoundTrip, FloatsAreShortestFixedDecimals) {
 
 TEST(SessionSample, TwoTracksSecondCurrentDefaultsIsByteForByte) {
     struct Sample {
-        std::vector<fs::path> queue;
+        std::vector<std::string> queue;
         const char* queue_line;
     };
     const Sample samples[] = {
