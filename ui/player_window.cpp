@@ -7,9 +7,12 @@
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "icon_provider.h"
 #include "queue_model.h"
@@ -138,7 +141,7 @@ void write(QQuickWindow* window, const char* name, const T& value) {
 
 bool read_bool(QQuickWindow* window, const char* name) { return window->property(name).toBool(); }
 
-QueueModel* queue_model(QQuickWindow* window) {
+QueueModel* model_of(QQuickWindow* window) {
     return qobject_cast<QueueModel*>(window->property(prop::queue).value<QObject*>());
 }
 
@@ -163,7 +166,7 @@ void refresh_bottom_line(QQuickWindow* window) {
     QString line = window->property(prop::status_text).toString();
     if (line.isEmpty()) {
         const QString hint = window->property(prop::hover_hint).toString();
-        const QueueModel* model = queue_model(window);
+        const QueueModel* model = model_of(window);
         if (read_bool(window, prop::scanning)) {
             line = QStringLiteral("Adding your music\u2026");
         } else if (!hint.isEmpty()) {
@@ -300,9 +303,27 @@ void PlayerWindow::set_progress(float progress) {
     refresh_status_word(window_);
 }
 
+float PlayerWindow::progress() const { return window_->property(prop::progress).toFloat(); }
+
+int PlayerWindow::seek_bar_pixels() const {
+    // The full player's seek bar comes early in its tree; the mini player has only its own.
+    std::vector<QQuickItem*> pending{window_->contentItem()};
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        if (!item->isVisible()) continue;
+        if (item->objectName() == QLatin1String("seekBar") || item->objectName() == QLatin1String("miniSeek")) {
+            return std::max(0, int(std::ceil(item->width() * window_->effectiveDevicePixelRatio())));
+        }
+        const QList<QQuickItem*> children = item->childItems();
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+    }
+    return 0;
+}
+
 void PlayerWindow::set_current_index(int index) {
     write(window_, prop::current_index, index);
-    if (QueueModel* model = queue_model(window_)) model->set_current_row(index);
+    if (QueueModel* model = model_of(window_)) model->set_current_row(index);
     refresh_status_word(window_);
 }
 
@@ -347,8 +368,16 @@ void PlayerWindow::set_queue(std::unique_ptr<QueueModel> model) {
     refresh_bottom_line(window_);
 }
 
+QueueModel& PlayerWindow::queue_model() {
+    if (auto* model = qobject_cast<QueueModel*>(window_->property(prop::queue).value<QObject*>())) return *model;
+    auto model = std::make_unique<QueueModel>();
+    QueueModel& made = *model;
+    set_queue(std::move(model));
+    return made;
+}
+
 int PlayerWindow::queue_rows() const {
-    const QueueModel* model = queue_model(window_);
+    const QueueModel* model = model_of(window_);
     return model ? model->count() : 0;
 }
 

@@ -69,6 +69,10 @@ public:
     void set_position_text(const QString& text);
     void set_duration_text(const QString& text);
     void set_progress(float progress);
+    float progress() const;
+    // The device pixels across the seek bar on show (full or mini player): a change of progress
+    // by less than one of them moves nothing on screen. 0 when none shows.
+    int seek_bar_pixels() const;
     void set_current_index(int index);
     void set_playing(bool playing);
     void set_volume(float volume);
@@ -81,6 +85,8 @@ public:
     void set_cover(bool has_cover, const QImage& cover_art);
     // Replaces the queue model; the window takes ownership and drops the previous model.
     void set_queue(std::unique_ptr<QueueModel> model);
+    // The window's queue model, made (empty) when it has none; the window owns it.
+    QueueModel& queue_model();
     // The current model's row count (0 without one).
     int queue_rows() const;
 

@@ -50,8 +50,8 @@ Window& window() {
     return *w;
 }
 
-std::vector<QueueEntry> queue(std::size_t tracks) {
-    std::vector<QueueEntry> entries;
+vesnel::engine::QueueList queue(std::size_t tracks) {
+    std::vector<vesnel::engine::SharedEntry> entries;
     for (std::size_t i = 0; i < tracks; ++i) {
         QueueEntry e;
         e.path = "/home/someone/Music/Some Artist/Some Album/" + std::to_string(i) + " - A Fairly Long Track Title.flac";
@@ -60,9 +60,9 @@ std::vector<QueueEntry> queue(std::size_t tracks) {
         e.album = "Some Album";
         e.id = i + 1;
         e.duration = 180.0 + double(i % 300);
-        entries.push_back(std::move(e));
+        entries.push_back(std::make_shared<const QueueEntry>(std::move(e)));
     }
-    return entries;
+    return vesnel::engine::QueueList(entries);
 }
 
 EngineSnapshot playing_snapshot(double position) {
@@ -83,7 +83,7 @@ EngineSnapshot playing_snapshot(double position) {
 
 void BM_ApplySnapshotWithQueue(benchmark::State& state) {
     const vesnel::ui::PlayerWindowHandle handle(window().root.get());
-    const std::vector<QueueEntry> entries = queue(std::size_t(state.range(0)));
+    const vesnel::engine::QueueList entries = queue(std::size_t(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         EngineSnapshot s = playing_snapshot(12.0);

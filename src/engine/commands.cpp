@@ -19,10 +19,12 @@ void set_status(Engine& e, std::string text) {
 
 std::optional<std::size_t> current_index(const Engine& e) {
     if (!e.current) return std::nullopt;
-    for (std::size_t i = 0; i < e.queue.size(); ++i) {
-        if (e.queue[i].id == *e.current) return i;
-    }
-    return std::nullopt;
+    return index_of(e, *e.current);
+}
+
+void queue_changed(Engine& e) {
+    e.queue_dirty = true;
+    ++e.queue_revision;
 }
 
 void reprime_after_edit(Engine& e) {
@@ -55,7 +57,7 @@ struct Handler {
             return;
         }
         std::optional<std::uint64_t> target = e.current;
-        if (!target && !e.queue.empty()) target = e.queue.front().id;
+        if (!target && !e.queue.empty()) target = e.queue.front()->id;
         if (!target) {
             e.play_state_changed = true;
             return;
@@ -132,7 +134,7 @@ struct Handler {
 
     void operator()(cmd::PlayAt c) {
         if (c.index >= e.queue.size()) return;
-        const std::uint64_t id = e.queue[c.index].id;
+        const std::uint64_t id = e.queue[c.index]->id;
         e.unplayable.erase(id);
         play_track(e, id, 0.0, true);
     }
@@ -192,17 +194,17 @@ struct Handler {
 
     void operator()(cmd::AddTracks c) {
         const std::size_t before = e.queue.size();
-        e.queue.reserve(before + c.entries.size());
+        std::vector<std::uint64_t> ids;
+        ids.reserve(c.entries.size());
         for (QueueEntry& entry : c.entries) {
             entry.id = ++e.id_counter;
-            const std::uint64_t x = random_step(e.rng);
-            const std::size_t at = static_cast<std::size_t>(x % (e.shuffle_order.size() + 1));
-            e.shuffle_order.insert(e.shuffle_order.begin() + static_cast<std::ptrdiff_t>(at), entry.id);
-            e.queue.push_back(std::move(entry));
+            ids.push_back(entry.id);
+            e.queue.push_back(std::make_shared<const QueueEntry>(std::move(entry)));
         }
-        e.queue_dirty = true;
+        insert_at_random(e, ids);
+        queue_changed(e);
         if (!e.current && !e.queue.empty()) {
-            e.current = e.queue.front().id;
+            e.current = e.queue.front()->id;
             request_track_details(e);
             rebuild_shuffle_order(e);
         }
@@ -216,9 +218,9 @@ struct Handler {
 
     void operator()(cmd::RemoveAt c) {
         if (c.index >= e.queue.size()) return;
-        const std::uint64_t id = e.queue[c.index].id;
+        const std::uint64_t id = e.queue[c.index]->id;
         e.queue.erase(e.queue.begin() + static_cast<std::ptrdiff_t>(c.index));
-        e.queue_dirty = true;
+        queue_changed(e);
         remove_id(e.shuffle_order, id);
         remove_id(e.history, id);
         if (e.current && *e.current == id) {
@@ -230,7 +232,7 @@ struct Handler {
                 request_track_details(e);
             } else {
                 const std::size_t at = std::min(c.index, e.queue.size() - 1);
-                const std::uint64_t next = e.queue[at].id;
+                const std::uint64_t next = e.queue[at]->id;
                 e.current = next;
                 e.position = 0.0;
                 play_track(e, next, 0.0, e.playing);
@@ -243,10 +245,14 @@ struct Handler {
     void operator()(cmd::MoveEntry c) {
         const std::size_t n = e.queue.size();
         if (c.from >= n || c.to >= n || c.from == c.to) return;
-        QueueEntry moved = std::move(e.queue[c.from]);
-        e.queue.erase(e.queue.begin() + static_cast<std::ptrdiff_t>(c.from));
-        e.queue.insert(e.queue.begin() + static_cast<std::ptrdiff_t>(c.to), std::move(moved));
-        e.queue_dirty = true;
+        const auto from = e.queue.begin() + static_cast<std::ptrdiff_t>(c.from);
+        const auto to = e.queue.begin() + static_cast<std::ptrdiff_t>(c.to);
+        if (c.from < c.to) {
+            std::rotate(from, from + 1, to + 1);
+        } else {
+            std::rotate(to, from, from + 1);
+        }
+        queue_changed(e);
         reprime_after_edit(e);
     }
 
@@ -258,7 +264,8 @@ struct Handler {
         e.history.clear();
         e.unplayable.clear();
         e.missing_paths.clear();
-        e.queue_dirty = true;
+        e.restore.reset();  // nothing of the saved queue comes back after a clear
+        queue_changed(e);
         request_track_details(e);
     }
 

@@ -14,6 +14,135 @@ std::uint64_t wall_clock_seed() {
     return static_cast<std::uint64_t>(ticks) * 100 + 1;
 }
 
+namespace {
+
+// Puts a restored entry after the one restored before it (at the front for the first), so that
+// the saved order holds whatever was added, moved or removed meanwhile; without that one
+// (removed meanwhile) at the end.
+void place_restored(Engine& e, QueueEntry entry) {
+    Restore& r = *e.restore;
+    std::size_t at = 0;
+    if (r.anchor) {
+        const std::optional<std::size_t> anchor = index_of(e, *r.anchor);
+        at = anchor ? *anchor + 1 : e.queue.size();
+    }
+    const std::uint64_t id = entry.id;
+    e.queue.insert(e.queue.begin() + static_cast<std::ptrdiff_t>(at), std::make_shared<const QueueEntry>(std::move(entry)));
+    e.index_hint = at;
+    if (!e.current || *e.current != id) e.shuffle_order.push_back(id);  // until the order is rebuilt
+}
+
+// The saved current entry can no longer come: it was read, or it is unreadable or not there.
+bool current_settled(const Restore& r) {
+    return !r.saved_current || *r.saved_current < r.next || *r.saved_current >= r.paths.size() || r.current_failed;
+}
+
+// Without a saved current entry to wait for, the first restored one is current, from its start.
+void settle_current(Engine& e) {
+    if (e.current || e.queue.empty() || !current_settled(*e.restore)) return;
+    e.current = e.queue.front()->id;
+    e.position = 0.0;
+    request_track_details(e);
+}
+
+// The paths to save while the restore runs: those not read yet go where they will be restored
+// (after the entry restored last, and those after an entry read out of turn after that one), so
+// that the saved order holds. The current index counts them too.
+void saved_paths_while_restoring(const Engine& e, SessionRecord& record) {
+    const Restore& r = *e.restore;
+    record.queue.reserve(r.paths.size() + e.queue.size());
+    bool before_done = false;
+    bool after_done = !r.read_first;
+    const auto unread = [&](bool after_first) {
+        for (std::size_t i = r.next; i < r.paths.size(); ++i) {
+            if (r.read_first == i || (r.read_first && (i > *r.read_first) != after_first)) continue;
+            record.queue.push_back(r.paths[i]);
+        }
+    };
+    if (!r.anchor) unread(false), before_done = true;
+    for (const SharedEntry& entry : e.queue) {
+        if (e.current == entry->id) record.current = record.queue.size();
+        record.queue.push_back(entry->path);
+        if (!before_done && r.anchor == entry->id) unread(false), before_done = true;
+        if (!after_done && r.first_id == entry->id) unread(true), after_done = true;
+    }
+    if (!before_done) unread(false);  // its place went with an entry removed meanwhile
+    if (!after_done) unread(true);
+    for (const std::string& path : e.missing_paths) record.queue.push_back(path);
+}
+
+// As a seek is: a saved position past the end of its track is the end.
+void clamp_to_track(Engine& e, double duration) {
+    if (duration > 0.0) e.position = std::min(e.position, duration);
+}
+
+}  // namespace
+
+void restore_queue(Engine& e) {
+    Restore& r = *e.restore;
+    const TimePoint start = e.now();
+    bool changed = false;
+    for (std::size_t read = 0; r.next < r.paths.size() && read < kRestoreBatch; ++read) {
+        const std::size_t i = r.next++;
+        if (r.read_first == i) {
+            r.anchor = r.first_id;  // read already; the entries after it follow it
+            continue;
+        }
+        changed = true;
+        const std::string& path = r.paths[i];
+        Result<QueueEntry> info = e.services->read_track_info(path);
+        if (info.ok()) {
+            QueueEntry entry = std::move(info).value();
+            // Before the current entry read out of turn, the ids below its own are still free.
+            entry.id = r.read_first && i < *r.read_first ? ++r.before_ids : ++e.id_counter;
+            if (r.saved_current == i && !e.current) {
+                e.current = entry.id;
+                clamp_to_track(e, entry.duration);
+            }
+            const std::uint64_t id = entry.id;
+            place_restored(e, std::move(entry));
+            r.anchor = id;
+        } else {
+            e.missing_paths.push_back(path);
+            set_status(e, "Some session files are unavailable; they stay saved.");
+        }
+        if (e.now() - start >= kRestoreSlice) break;
+    }
+    settle_current(e);
+    if (changed) {
+        queue_changed(e);
+        e.ui_dirty = true;
+        // The last track may be playing out of the ring: reopen it so that the new ones follow.
+        if (!e.decoder && e.playing) reprime_after_edit(e);
+    }
+    if (r.next < r.paths.size()) return;
+
+    e.restore.reset();
+    if (!e.current) e.position = 0.0;
+    rebuild_shuffle_order(e);
+}
+
+void restore_current_first(Engine& e) {
+    Restore& r = *e.restore;
+    if (current_settled(r)) return;
+    const std::size_t i = *r.saved_current;
+    Result<QueueEntry> info = e.services->read_track_info(r.paths[i]);
+    if (!info.ok()) {
+        r.current_failed = true;  // read again in turn, for the missing paths' order
+        settle_current(e);
+        return;
+    }
+    QueueEntry entry = std::move(info).value();
+    clamp_to_track(e, entry.duration);
+    // The id it has when every entry before it is readable; those get the ids below it.
+    r.before_ids = e.id_counter;
+    entry.id = e.id_counter = i + 1;
+    e.current = r.first_id = entry.id;
+    r.read_first = i;
+    place_restored(e, std::move(entry));
+    queue_changed(e);
+}
+
 std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio::OutputBackend> backend,
                                      std::shared_ptr<ShellServices> services, Clock now,
                                      std::optional<std::uint64_t> seed) {
@@ -45,30 +174,12 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     e->repeat = config.repeat;
     e->volume = volume;
 
-    for (std::size_t i = 0; i < config.saved_queue.size(); ++i) {
-        const std::filesystem::path& path = config.saved_queue[i];
-        Result<QueueEntry> info = e->services->read_track_info(path);
-        if (info.ok()) {
-            QueueEntry entry = std::move(info).value();
-            entry.id = ++e->id_counter;
-            if (config.saved_current == i) e->current = entry.id;
-            e->queue.push_back(std::move(entry));
-        } else {
-            e->missing_paths.push_back(path);
-            set_status(*e, "Some session files are unavailable; they stay saved.");
-        }
-    }
-    if (!e->current) {
-        if (!e->queue.empty()) e->current = e->queue.front().id;
-        e->position = 0.0;
-    } else if (const QueueEntry* entry = find_entry(*e, *e->current); entry && entry->duration > 0.0) {
-        // As a seek is: a saved position past the end is the end.
-        e->position = std::min(e->position, entry->duration);
-    }
+    e->restore = Restore{std::move(config.saved_queue), config.saved_current};
+    restore_queue(*e);
+    if (e->restore && !e->current) restore_current_first(*e);
 
     e->shared->set_gain(volume * volume * volume);
     e->shared->muted.store(e->muted);
-    rebuild_shuffle_order(*e);
     request_track_details(*e);
     publish(*e);
     const TimePoint after = e->now();
@@ -85,15 +196,25 @@ std::chrono::milliseconds pass_wait(const Engine& e) {
     const bool awaiting_first_frames = e.playing && e.decoder && e.segments.size() == 1 &&
                                        e.segments.front().frames == 0;
     if (awaiting_first_frames) return kRefillWait;
+    if (e.restore) return std::chrono::milliseconds(0);  // the next slice of the saved queue waits
     return (e.playing || e.output_missing) ? kBusyWait : kIdleWait;
 }
 
 void save_session(Engine& e) {
     SessionRecord record;
-    record.queue.reserve(e.queue.size() + e.missing_paths.size());
-    for (const QueueEntry& entry : e.queue) record.queue.push_back(entry.path);
-    for (const std::filesystem::path& path : e.missing_paths) record.queue.push_back(path);
-    record.current = current_index(e);
+    record.queue_revision = e.queue_revision;
+    if (e.restore) {
+        saved_paths_while_restoring(e, record);
+    } else {
+        // A writer that keeps the text of these paths needs none of them: no copy of a long
+        // queue every few seconds while it plays.
+        if (!e.services->keeps_queue_text(e.queue_revision)) {
+            record.queue.reserve(e.queue.size() + e.missing_paths.size());
+            for (const SharedEntry& entry : e.queue) record.queue.push_back(entry->path);
+            for (const std::string& path : e.missing_paths) record.queue.push_back(path);
+        }
+        record.current = current_index(e);
+    }
     record.position = e.position;
     record.volume = e.volume;
     record.muted = e.muted;
@@ -142,6 +263,7 @@ bool run_pass(Engine& e, CommandSource& source) {
         }
         handle_command(e, std::move(command));
     }
+    if (e.restore) restore_queue(e);
 
     sync_position(e);
     if (e.playing) fill_ring(e);

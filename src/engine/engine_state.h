@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,8 @@ inline constexpr auto kPublishInterval = std::chrono::milliseconds(100);  // bet
 inline constexpr auto kBusyWait = std::chrono::milliseconds(20);  // pass wait: playing or output missing
 inline constexpr auto kIdleWait = std::chrono::milliseconds(250);  // pass wait otherwise
 inline constexpr auto kRefillWait = std::chrono::milliseconds(2);  // pass wait for a new track's first slot
+inline constexpr std::size_t kRestoreBatch = 512;  // saved paths read per pass at most
+inline constexpr auto kRestoreSlice = std::chrono::milliseconds(10);  // and for about this long
 
 // The shared state an output's stream was last woken for (notify_output).
 struct StreamNotice {
@@ -63,6 +66,20 @@ struct PlaybackSegment {
 struct OpenedAhead {
     std::uint64_t track_id = 0;
     std::unique_ptr<decoder::DecoderSession> session;
+};
+
+// The saved queue while start-up reads it: in saved order, a slice a pass, each entry after the
+// one restored before it; when the whole queue does not fit in the first slice, the saved
+// current entry is read first, out of turn, so that it shows and plays at once.
+struct Restore {
+    std::vector<std::string> paths;             // the whole saved queue
+    std::optional<std::size_t> saved_current;   // the session's current index into `paths`
+    std::size_t next = 0;                       // the next index of `paths` to read
+    std::optional<std::size_t> read_first;      // the saved current index, when read out of turn
+    std::uint64_t first_id = 0;                 // the id that entry got
+    bool current_failed = false;                // the out-of-turn read failed; it is read again in turn
+    std::optional<std::uint64_t> anchor;        // the entry restored last in saved order
+    std::uint64_t before_ids = 0;               // the last id given before the out-of-turn entry
 };
 
 struct Engine {
@@ -103,13 +120,17 @@ struct Engine {
     bool resume_after_reconnect = false;  // the playing state to restore once the output is back
 
     // ---- queue: the entries, the current one and the order they come in --------------------
-    std::vector<QueueEntry> queue;
+    std::vector<SharedEntry> queue;                // never null
+    std::uint64_t queue_revision = 1;              // one more for every change of the queue's paths
+    mutable std::size_t index_hint = 0;            // where index_of() looks first
+    std::optional<Restore> restore;                // saved paths still to read at start-up
+    QueueList published_queue;  // as the last snapshot that carried the queue had it: its chunks are reused
     std::optional<std::uint64_t> current;          // id of the current entry
     std::uint64_t id_counter = 0;                  // the last entry id given
     std::vector<std::uint64_t> shuffle_order;      // a stack: the next id is the last element
     std::vector<std::uint64_t> history;            // oldest first, at most kHistoryLimit
     std::unordered_set<std::uint64_t> unplayable;  // ids that failed to open or decode
-    std::vector<std::filesystem::path> missing_paths;  // saved paths unreadable at start; kept
+    std::vector<std::string> missing_paths;        // saved paths unreadable at start; kept
     std::uint64_t rng = 1;                         // xorshift state for shuffling; never 0
     bool shuffle = false;
     RepeatMode repeat = RepeatMode::Off;
@@ -182,6 +203,14 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
                                      std::shared_ptr<ShellServices> services, Clock now,
                                      std::optional<std::uint64_t> seed = std::nullopt);
 
+// Reads the next slice of the saved queue (all of it when it fits) and places what it found;
+// when the last path is read, ends the restore and rebuilds the shuffle order. Blocks on reading
+// each file's tags.
+void restore_queue(Engine& e);
+// Before the rest of a queue that did not fit in the first slice: reads the saved current entry
+// out of turn and makes it current. Blocks on reading its tags.
+void restore_current_first(Engine& e);
+
 // The wait a pass makes for its first command: 20 ms while playing or the output is missing,
 // 2 ms while a freshly started track waits for its first slot in the ring, else 250 ms.
 std::chrono::milliseconds pass_wait(const Engine& e);
@@ -211,6 +240,9 @@ void set_status(Engine& e, std::string text);
 void reprime_after_edit(Engine& e);
 // The queue index of the current entry; none without one.
 std::optional<std::size_t> current_index(const Engine& e);
+// After an edit of the queue's entries or paths: the next snapshot carries the queue, and the
+// next save makes its text afresh.
+void queue_changed(Engine& e);
 
 // ---- track choice (track_choice.cpp): pure bookkeeping, never blocks -----------------------------
 
@@ -221,17 +253,24 @@ std::uint64_t random_step(std::uint64_t& state);
 std::optional<std::uint64_t> next_track(Engine& e, std::uint64_t from, bool automatic);
 // The id before the entry at `index`, wrapping to the last under repeat all; none at the start.
 std::optional<std::uint64_t> previous_entry_id(std::optional<std::size_t> index,
-                                               const std::vector<QueueEntry>& queue, RepeatMode repeat);
+                                               const std::vector<SharedEntry>& queue, RepeatMode repeat);
 // Fresh random order of every entry but `leave_out` (the current id) and the unplayable ones.
 void rebuild_shuffle_order(Engine& e, std::optional<std::uint64_t> leave_out);
 // The same, leaving out the current entry.
 void rebuild_shuffle_order(Engine& e);
+// Inserts each id into shuffle_order at a random place, one after the other: a random step x
+// puts it at x modulo (length + 1), 0 being the bottom of the stack. Costs one pass over the
+// list for up to 64 ids, not one per id.
+void insert_at_random(Engine& e, std::span<const std::uint64_t> ids);
 // Removes every `id` from `list`, keeping the order of the rest.
 void remove_id(std::vector<std::uint64_t>& list, std::uint64_t id);
 // Appends a former current id, keeping the newest kHistoryLimit.
 void record_history(Engine& e, std::uint64_t id);
+// The queue index of the entry with `id`, none when it is not queued. Looks first where the last
+// lookup found its entry, so finding the current entry takes no walk through a long queue.
+std::optional<std::size_t> index_of(const Engine& e, std::uint64_t id);
 // The queued entry with `id`, or null.
-QueueEntry* find_entry(Engine& e, std::uint64_t id);
+const QueueEntry* find_entry(const Engine& e, std::uint64_t id);
 
 // ---- track start (track_start.cpp) --------------------------------------------------------------
 

@@ -6,10 +6,13 @@ namespace vesnel::engine {
 
 EngineSnapshot build_snapshot(Engine& e) {
     EngineSnapshot s;
-    if (e.queue_dirty) s.queue = e.queue;
+    if (e.queue_dirty) {
+        e.published_queue = QueueList(e.queue, e.published_queue);  // new chunks only where it changed
+        s.queue = e.published_queue;
+    }
     if (e.current && !e.queue.empty()) {
         s.current_index = current_index(e);
-        if (s.current_index) s.current_entry = e.queue[*s.current_index];
+        if (s.current_index) s.current_entry = *e.queue[*s.current_index];
     }
     s.status_text = e.status_text;
     s.status_is_info = e.status_is_info;

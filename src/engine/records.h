@@ -13,13 +13,17 @@
 
 #include "common/defaults.h"
 #include "engine/channel.h"
+#include "engine/queue_list.h"
 
 namespace vesnel::engine {
 
 enum class RepeatMode : std::uint8_t { Off = 0, All = 1, One = 2 };
 
 struct QueueEntry {
-    std::filesystem::path path;
+    // The file as the system names it (not necessarily UTF-8). A plain string: a parsed
+    // std::filesystem::path keeps every component beside it, several times the length of the
+    // text, which a queue of 100,000 entries cannot carry.
+    std::string path;
     std::string title;   // the file stem when the tags have none
     std::string artist;  // "" when none
     std::string album;   // "" when none
@@ -27,6 +31,7 @@ struct QueueEntry {
     double duration = 0.0;  // seconds, 0 when unknown
     friend bool operator==(const QueueEntry&, const QueueEntry&) = default;
 };
+
 
 // 8-bit RGBA, rows from the top, no padding; at most 256 x 256 as the cover loader makes it.
 struct CoverImage {
@@ -84,7 +89,7 @@ using CoverUpdate = std::variant<CoverUnchanged, NoCover, CoverImage>;
 struct EngineSnapshot {
     std::optional<std::size_t> current_index;
     std::string status_text;
-    std::optional<std::vector<QueueEntry>> queue;  // only when the queue changed
+    std::optional<QueueList> queue;  // only when the queue changed; its entries shared, not copied
     std::optional<QueueEntry> current_entry;
     std::optional<std::string> cover_url;
     CoverUpdate cover_update = CoverUnchanged{};
@@ -133,7 +138,7 @@ private:
 
 // The session file's values: what load_session reads and what a save writes.
 struct SessionRecord {
-    std::vector<std::filesystem::path> queue;  // queue paths, then the missing saved paths
+    std::vector<std::string> queue;  // queue paths, then the missing saved paths (as QueueEntry::path)
     std::optional<std::size_t> current;        // index of the current entry in the queue
     double position = 0.0;
     float volume = kDefaultVolume;
@@ -146,6 +151,10 @@ struct SessionRecord {
     bool compact = false;
     bool pinned = false;
     bool auto_float = false;
+    // Names the paths of `queue` on a save: the engine's count of queue changes, never 0 there. A
+    // writer that made the queue's text for this revision may use it again (and the engine then
+    // leaves `queue` empty, see ShellServices). 0: unknown, the text is made from `queue`.
+    std::uint64_t queue_revision = 0;
     friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
 };
 
@@ -154,7 +163,7 @@ struct EngineConfig {
     std::optional<std::size_t> saved_current;
     CommandSender command_sender;
     CommandReceiver command_receiver;
-    std::vector<std::filesystem::path> saved_queue;
+    std::vector<std::string> saved_queue;
     std::string startup_notice;
     std::filesystem::path session_path;
     std::unique_ptr<SnapshotPublisher> publisher;

@@ -31,9 +31,17 @@ public:
                                     std::uint64_t track_id) = 0;
 
     // Engine thread. Writes the session file through a temporary file; the error, and the
-    // notice of a save that succeeded, are status texts to show.
+    // notice of a save that succeeded, are status texts to show. `record.queue` may be empty
+    // when keeps_queue_text() said yes to its `queue_revision`.
     virtual Result<SessionSaved> save_session(const SessionRecord& record,
                                               const std::filesystem::path& session_path) = 0;
+
+    // Engine thread. Whether the next save can do without the queue's paths: the text made for
+    // `revision` is still at hand. No by default.
+    virtual bool keeps_queue_text(std::uint64_t revision) const {
+        (void)revision;
+        return false;
+    }
 
     // Engine thread; blocks while it writes. Writes the cover as now-playing.png beside the
     // session file and gives back its file URL; nothing without a cover or when writing fails.

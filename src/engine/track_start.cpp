@@ -24,8 +24,9 @@ void request_track_details(Engine& e) {
 
 std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start,
                                                       std::shared_ptr<const decoder::SourceFile> file) {
-    QueueEntry* entry = find_entry(e, track_id);
-    if (entry == nullptr) return nullptr;
+    const std::optional<std::size_t> index = index_of(e, track_id);
+    if (!index) return nullptr;
+    const SharedEntry entry = e.queue[*index];
     if (!e.output) {
         std::fputs("open a track without an output\n", stderr);
         std::abort();
@@ -47,7 +48,9 @@ std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t t
     std::unique_ptr<decoder::DecoderSession> session = std::move(opened).value();
     const double duration = session->duration();
     if (duration > 0.0 && std::abs(duration - entry->duration) > 0.001) {
-        entry->duration = duration;
+        QueueEntry corrected = *entry;  // shared entries never change: the queue takes a new one
+        corrected.duration = duration;
+        e.queue[*index] = std::make_shared<const QueueEntry>(std::move(corrected));
         e.queue_dirty = true;
     }
     return session;

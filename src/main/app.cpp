@@ -30,7 +30,7 @@ Result<void> app_main(std::span<const std::string> args) {
     Result<std::filesystem::path> session_path = session::resolve_session_path(line->config_dir);
     if (!session_path) return fail(session_path.error());
 
-    const session::LoadedSession loaded = session::load_session(*session_path);
+    session::LoadedSession loaded = session::load_session(*session_path);
 
     // Before any worker thread reads a picture.
     library::init_cover_decoding();

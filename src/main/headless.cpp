@@ -104,7 +104,7 @@ std::string DiagnosticReport::text() const {
     return t;
 }
 
-Result<void> run_headless(const CommandLine& command_line, const session::LoadedSession& loaded,
+Result<void> run_headless(const CommandLine& command_line, session::LoadedSession& loaded,
                           const std::filesystem::path& session_path) {
     if (command_line.paths.empty()) return fail("Headless playback requires an audio file or folder");
 

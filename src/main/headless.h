@@ -44,7 +44,7 @@ private:
 std::string escape_notice(std::string_view notice);
 
 // Runs the headless mode. Fails when nothing played or the report could not be written.
-Result<void> run_headless(const CommandLine& command_line, const session::LoadedSession& loaded,
+Result<void> run_headless(const CommandLine& command_line, session::LoadedSession& loaded,
                           const std::filesystem::path& session_path);
 
 }  // namespace vesnel::shell

@@ -20,6 +20,7 @@ public:
                             std::uint64_t track_id) override;
     Result<engine::SessionSaved> save_session(const engine::SessionRecord& record,
                                               const std::filesystem::path& session_path) override;
+    bool keeps_queue_text(std::uint64_t revision) const override { return writer_.keeps_queue_text(revision); }
     std::optional<std::string> save_now_playing_art(const std::optional<engine::CoverImage>& cover,
                                                     const std::filesystem::path& session_path) override;
 

@@ -88,6 +88,16 @@ QImage cover_image(const engine::CoverImage& cover) {
     return image;
 }
 
+// Whether showing `progress` in place of what the window shows moves the seek bar by at least a
+// whole pixel: a playing track's snapshots mostly do not, and a window left alone draws nothing.
+bool moves_a_pixel(const ui::PlayerWindow& window, float progress) {
+    const float shown = window.progress();
+    if (progress == shown) return false;
+    const int pixels = window.seek_bar_pixels();
+    return pixels <= 0 || std::floor(progress * float(pixels)) != std::floor(shown * float(pixels)) ||
+           progress == 0.0f || progress == 1.0f;
+}
+
 }  // namespace
 
 std::string format_clock(double seconds) {
@@ -106,18 +116,26 @@ std::string format_clock(double seconds) {
     return buffer;
 }
 
-std::vector<ui::QueueRowData> queue_rows(const std::vector<engine::QueueEntry>& queue) {
+ui::QueueRowData queue_row(const engine::QueueEntry& entry) {
     static const QString unknown_length = QStringLiteral("\u2014");
-    std::vector<ui::QueueRowData> rows;
-    rows.reserve(queue.size());
-    for (const engine::QueueEntry& entry : queue) {
-        rows.push_back(ui::QueueRowData{
-            text(entry.artist),
-            entry.duration > 0.0 ? QString::fromLatin1(format_clock(rounded_up(entry.duration))) : unknown_length,
-            text(entry.title),
-        });
+    return ui::QueueRowData{
+        text(entry.artist),
+        entry.duration > 0.0 ? QString::fromLatin1(format_clock(rounded_up(entry.duration))) : unknown_length,
+        text(entry.title),
+    };
+}
+
+void apply_queue(ui::PlayerWindow& window, const engine::QueueList& queue) {
+    std::vector<ui::QueueModel::Source> sources;
+    sources.reserve(queue.size());
+    for (const auto& chunk : queue.chunks()) {
+        for (const engine::SharedEntry& entry : *chunk) sources.push_back(entry.get());
     }
-    return rows;
+    // The model keeps the list, and with it every entry its rows show.
+    window.queue_model().update(sources, std::make_shared<const engine::QueueList>(queue),
+                                [&](std::size_t i) { return queue.at(i).id; },
+                                [](ui::QueueModel::Source s) { return queue_row(*static_cast<const engine::QueueEntry*>(s)); });
+    window.selection().fit(window.queue_rows());
 }
 
 void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& handle,
@@ -131,10 +149,7 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
                                              snapshot.volume});
     }
 
-    if (snapshot.queue) {
-        window->set_queue(std::make_unique<ui::QueueModel>(queue_rows(*snapshot.queue)));
-        window->selection().fit(window->queue_rows());
-    }
+    if (snapshot.queue) apply_queue(*window, *snapshot.queue);
 
     double duration = 0.0;
     if (const auto& entry = snapshot.current_entry) {
@@ -150,7 +165,8 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
 
     window->set_current_index(snapshot.current_index ? int(*snapshot.current_index) : -1);
     window->set_playing(snapshot.playing);
-    window->set_progress(duration > 0.0 ? float(std::clamp(snapshot.position / duration, 0.0, 1.0)) : 0.0f);
+    const float progress = duration > 0.0 ? float(std::clamp(snapshot.position / duration, 0.0, 1.0)) : 0.0f;
+    if (moves_a_pixel(*window, progress) || snapshot.play_state_changed) window->set_progress(progress);
     window->set_position_text(QString::fromLatin1(format_clock(snapshot.position)));
     window->set_duration_text(QString::fromLatin1(format_clock(rounded_up(duration))));
     window->set_volume(snapshot.volume);

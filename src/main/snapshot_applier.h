@@ -19,9 +19,13 @@ namespace vesnel::shell {
 // inputs count as 0; the seconds are truncated (saturating at the largest 64-bit count).
 std::string format_clock(double seconds);
 
-// The queue rows of one queue list, in queue order: the artist as it is, the duration rounded
-// up to whole seconds (an em dash when it is not above 0), the title.
-std::vector<ui::QueueRowData> queue_rows(const std::vector<engine::QueueEntry>& queue);
+// The queue row of one entry: the artist as it is, the duration rounded up to whole seconds (an
+// em dash when it is not above 0), the title.
+ui::QueueRowData queue_row(const engine::QueueEntry& entry);
+
+// Brings the window's queue model to `queue` by difference (rows made only for the entries that
+// are new or changed), then drops the selection when it no longer names a row.
+void apply_queue(ui::PlayerWindow& window, const engine::QueueList& queue);
 
 // Applies one snapshot: first the media controls (of `integration`; none without one), then
 // the queue (when the snapshot carries one, with the selection dropped when it no longer names

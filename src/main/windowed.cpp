@@ -47,7 +47,7 @@ void install_callbacks(ui::PlayerWindow& window, const ui::PlayerWindowHandle& h
 
 }  // namespace
 
-Result<void> run_gui(const CommandLine& command_line, const session::LoadedSession& loaded,
+Result<void> run_gui(const CommandLine& command_line, session::LoadedSession& loaded,
                      const std::filesystem::path& session_path) {
     const session::Session& session = loaded.session;
 

@@ -13,7 +13,7 @@ namespace vesnel::shell {
 
 // Runs until the event loop ends, then stops the engine (which saves the session). Fails with
 // the toolkit's text when the display, the renderer or the window cannot be had.
-Result<void> run_gui(const CommandLine& command_line, const session::LoadedSession& loaded,
+Result<void> run_gui(const CommandLine& command_line, session::LoadedSession& loaded,
                      const std::filesystem::path& session_path);
 
 }  // namespace vesnel::shell

@@ -2,10 +2,11 @@
 
 namespace vesnel::session {
 
-engine::EngineConfig engine_config(const LoadedSession& loaded, const std::filesystem::path& session_path) {
-    const Session& s = loaded.session;
+engine::EngineConfig engine_config(LoadedSession& loaded, const std::filesystem::path& session_path) {
+    Session& s = loaded.session;
     engine::EngineConfig config;
-    config.saved_queue = s.queue;
+    config.saved_queue = std::move(s.queue);
+    s.queue = {};
     config.saved_current = s.current;
     config.position = s.position;
     config.volume = s.volume;

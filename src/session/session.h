@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "engine/records.h"
@@ -69,12 +70,20 @@ public:
     // next save simply tries again. Paths that are not valid UTF-8 are left out of the file
     // (and `current` with its entry); the notice of the first save that leaves out a new
     // number of them says how many.
+    // The queue's text is made again only when `record.queue_revision` is 0 or not that of the
+    // last text made; otherwise `record.queue` is not looked at.
     Result<engine::SessionSaved> save(const engine::SessionRecord& record,
                                       const std::filesystem::path& session_path);
+
+    // Whether a save of `revision` would use the queue text at hand (never for 0).
+    bool keeps_queue_text(std::uint64_t revision) const { return revision != 0 && revision == queue_revision_; }
 
 private:
     std::optional<UnreadableFile> unreadable_;
     std::size_t reported_unwritable_ = 0;  // left out by the last successful save
+    std::uint64_t queue_revision_ = 0;  // of queue_text_; 0: none
+    std::string queue_text_;            // the "queue = [...]" line of the last queue written
+    std::vector<std::size_t> left_out_;  // places in that queue of the names it leaves out
 };
 
 }  // namespace vesnel::session

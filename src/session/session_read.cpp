@@ -151,10 +151,10 @@ Read<std::size_t> read_index(const toml::node& node, std::string_view key) {
     return static_cast<std::size_t>(i->get());
 }
 
-Read<std::vector<std::filesystem::path>> read_queue(const toml::node& node) {
+Read<std::vector<std::string>> read_queue(const toml::node& node) {
     const auto* array = node.as_array();
     if (!array) return type_error(node, "queue", "an array of strings");
-    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> paths;
     paths.reserve(array->size());
     for (const toml::node& element : *array) {
         const auto* text = element.as_string();

@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/os_error.h"
 #include "common/utf8.h"
@@ -148,11 +151,14 @@ Result<void> write_all(int fd, std::string_view text) {
     return {};
 }
 
-// Creates or truncates `path`, writes `text` and flushes it to the disk.
-Result<void> write_synced(const std::filesystem::path& path, std::string_view text) {
+// Creates or truncates `path`, writes the pieces one after the other and flushes them to the disk.
+Result<void> write_synced(const std::filesystem::path& path, std::initializer_list<std::string_view> pieces) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
-    Result<void> result = write_all(fd, text);
+    Result<void> result;
+    for (const std::string_view piece : pieces) {
+        if (result) result = write_all(fd, piece);
+    }
     if (result && ::fsync(fd) != 0) result = fail(os_error_text(errno));
     if (::close(fd) != 0 && result) result = fail(os_error_text(errno));
     return result;
@@ -228,20 +234,6 @@ Result<void> keep_aside(const std::filesystem::path& target, const std::optional
     return fail(os_error_text(EEXIST));
 }
 
-// The record without the paths a session file cannot hold (names that are not valid UTF-8),
-// `current` moved to the same entry among those left, or dropped with its entry.
-engine::SessionRecord without_unwritable_paths(const engine::SessionRecord& record) {
-    engine::SessionRecord writable = record;
-    writable.queue.clear();
-    writable.current.reset();
-    for (std::size_t i = 0; i < record.queue.size(); ++i) {
-        if (!is_valid_utf8(record.queue[i].native())) continue;
-        if (record.current == i) writable.current = writable.queue.size();
-        writable.queue.push_back(record.queue[i]);
-    }
-    return writable;
-}
-
 std::string left_out_notice(std::size_t count) {
     return "Left " + std::to_string(count) +
            " file(s) out of the saved session: names that are not valid UTF-8 cannot be saved.";
@@ -249,18 +241,42 @@ std::string left_out_notice(std::size_t count) {
 
 }  // namespace
 
-Result<std::string> session_text(const engine::SessionRecord& record) {
+namespace {
+
+// The "queue = [...]" line, without the names a session file cannot hold (not valid UTF-8);
+// their places in `queue` go to `left_out`, in order.
+std::string queue_text(const std::vector<std::string>& queue, std::vector<std::size_t>& left_out) {
     std::string out;
-    out.reserve(256 + record.queue.size() * 64);
+    out.reserve(16 + queue.size() * 64);
     out += "queue = [";
-    for (std::size_t i = 0; i < record.queue.size(); ++i) {
-        const std::string& path = record.queue[i].native();
-        if (!is_valid_utf8(path)) return fail("path contains invalid UTF-8 characters");
-        if (i > 0) out += ", ";
+    bool first = true;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const std::string& path = queue[i];
+        if (!is_valid_utf8(path)) {
+            left_out.push_back(i);
+            continue;
+        }
+        if (!first) out += ", ";
+        first = false;
         append_string(out, path);
     }
     out += "]\n";
-    if (record.current) out.append("current = ").append(std::to_string(*record.current)).append("\n");
+    return out;
+}
+
+// `current` moved to the same entry among those written, or none when its own was left out.
+std::optional<std::size_t> written_current(std::optional<std::size_t> current,
+                                           const std::vector<std::size_t>& left_out) {
+    if (!current) return current;
+    const auto before = std::lower_bound(left_out.begin(), left_out.end(), *current);
+    if (before != left_out.end() && *before == *current) return std::nullopt;
+    return *current - static_cast<std::size_t>(before - left_out.begin());
+}
+
+// The lines after the queue's.
+std::string values_text(const engine::SessionRecord& record, std::optional<std::size_t> current) {
+    std::string out;
+    if (current) out.append("current = ").append(std::to_string(*current)).append("\n");
     write_float_field(out, "position", record.position);
     write_f32_field(out, "volume", record.volume);
     write_bool_field(out, "muted", record.muted);
@@ -275,6 +291,14 @@ Result<std::string> session_text(const engine::SessionRecord& record) {
     return out;
 }
 
+}  // namespace
+
+Result<std::string> session_text(const engine::SessionRecord& record) {
+    std::vector<std::size_t> left_out;
+    std::string text = queue_text(record.queue, left_out);
+    return text + values_text(record, written_current(record.current, left_out));
+}
+
 SessionWriter::SessionWriter(std::optional<UnreadableFile> unreadable) : unreadable_(std::move(unreadable)) {}
 
 Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& record,
@@ -286,20 +310,23 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
         if (error) return fail(os_error_text(error.value()));
     }
 
-    // A name that cannot be written costs only its own line: the rest is saved, and the user
-    // is told once how many were left out.
-    std::size_t unwritable = 0;
-    for (const std::filesystem::path& path : record.queue) unwritable += is_valid_utf8(path.native()) ? 0 : 1;
+    // The queue's line, the bulk of a long session, only when its paths changed.
+    if (record.queue_revision == 0 || record.queue_revision != queue_revision_) {
+        left_out_.clear();
+        queue_text_ = queue_text(record.queue, left_out_);
+        queue_revision_ = record.queue_revision;
+    }
+    // A name that cannot be written costs only its own entry: the rest is saved, and the user
+    // is told once per new count how many were left out.
+    const std::size_t unwritable = left_out_.size();
     std::string notice;
     if (unwritable != reported_unwritable_ && unwritable != 0) notice = left_out_notice(unwritable);
-    Result<std::string> text =
-        unwritable == 0 ? session_text(record) : session_text(without_unwritable_paths(record));
-    if (!text) return fail(text.error());
+    const std::string values = values_text(record, written_current(record.current, left_out_));
 
     const std::filesystem::path target = save_target(session_path);
     std::filesystem::path temporary = target;
     temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
-    if (Result<void> written = write_synced(temporary, *text); !written) {
+    if (Result<void> written = write_synced(temporary, {queue_text_, values}); !written) {
         ::unlink(temporary.c_str());
         return fail(written.error());
     }

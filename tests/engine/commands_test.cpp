@@ -251,8 +251,8 @@ TEST(EngineCommands, MoveEntry) {
         EXPECT_EQ(h.snapshots->size(), snapshots + 2);
         h.command(cmd::MoveEntry{0, 5});
         ASSERT_TRUE(h.last().queue);
-        EXPECT_EQ(h.e->queue.back().id, ids[0]);
-        EXPECT_EQ(h.e->queue.front().id, ids[1]);
+        EXPECT_EQ(h.e->queue.back()->id, ids[0]);
+        EXPECT_EQ(h.e->queue.front()->id, ids[1]);
     }
     {  // the current entry, with its follower already opened behind it
         Harness h;

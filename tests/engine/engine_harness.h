@@ -60,6 +60,12 @@ struct FakeServices final : ShellServices {
         if (save_error) return fail(*save_error);
         return SessionSaved{};
     }
+    // As a writer that keeps the queue text of its last save: a save of that revision again
+    // needs no paths.
+    bool keeps_text = false;
+    bool keeps_queue_text(std::uint64_t revision) const override {
+        return keeps_text && !saves.empty() && saves.back().queue_revision == revision;
+    }
     std::optional<std::string> save_now_playing_art(const std::optional<CoverImage>& cover,
                                                     const fs::path& session_path) override {
         std::lock_guard lock(mutex);
@@ -127,7 +133,7 @@ inline std::vector<float> read_wav16(const fs::path& path, std::uint32_t* rate =
 }
 
 struct HarnessOptions {
-    std::vector<fs::path> saved_queue;
+    std::vector<std::string> saved_queue;
     std::optional<std::size_t> saved_current;
     double position = 0.0;
     float volume = 1.0f;
@@ -195,11 +201,11 @@ public:
         add.play_first = play_first;
         command(std::move(add));
         std::vector<std::uint64_t> ids;
-        for (std::size_t i = e->queue.size() - paths.size(); i < e->queue.size(); ++i) ids.push_back(e->queue[i].id);
+        for (std::size_t i = e->queue.size() - paths.size(); i < e->queue.size(); ++i) ids.push_back(e->queue[i]->id);
         return ids;
     }
 
-    std::uint64_t id_at(std::size_t index) const { return e->queue.at(index).id; }
+    std::uint64_t id_at(std::size_t index) const { return e->queue.at(index)->id; }
     const EngineSnapshot& last() const { return snapshots->back(); }
 
     TimePoint clock = TimePoint{} + std::chrono::hours(1);

@@ -18,11 +18,11 @@ TEST(EngineStartup, SavedQueueWithUnreadablePaths) {
     Engine& e = *h.e;
 
     ASSERT_EQ(e.queue.size(), 2u);
-    EXPECT_EQ(e.queue[0].id, 1u);  // ids start again at 1, whatever the reader left
-    EXPECT_EQ(e.queue[1].id, 2u);
+    EXPECT_EQ(e.queue[0]->id, 1u);  // ids start again at 1, whatever the reader left
+    EXPECT_EQ(e.queue[1]->id, 2u);
     EXPECT_EQ(e.current, 1u);
     EXPECT_EQ(e.position, 0.0);
-    EXPECT_EQ(e.missing_paths, (std::vector<fs::path>{t.missing}));
+    EXPECT_EQ(e.missing_paths, (std::vector<std::string>{t.missing}));
     EXPECT_EQ(e.status_text, "Some session files are unavailable; they stay saved.");
     EXPECT_FALSE(e.status_is_info);
     EXPECT_EQ(h.control->open_count(), 0u);  // start-up opens no output
@@ -44,7 +44,7 @@ TEST(EngineStartup, SavedQueueWithUnreadablePaths) {
     h.clock += 5s;
     h.pass();
     ASSERT_EQ(h.services->saves.size(), 1u);
-    EXPECT_EQ(h.services->saves[0].queue, (std::vector<fs::path>{t.a, t.b, t.missing}));
+    EXPECT_EQ(h.services->saves[0].queue, (std::vector<std::string>{t.a, t.b, t.missing}));
     EXPECT_EQ(h.services->saves[0].current, 0u);
     EXPECT_TRUE(h.services->saves[0].muted);
 }
@@ -61,6 +61,110 @@ TEST(EngineStartup, EverySavedPathUnreadable) {
     EXPECT_EQ(h.e->position, 0.0);
     EXPECT_EQ(h.e->missing_paths.size(), 2u);
     EXPECT_FALSE(h.snapshots->front().current_index);
+}
+
+// `n` distinct readable files (links to one fixture), named by their index.
+std::vector<std::string> distinct_files(std::size_t n) {
+    const fs::path dir = Harness::session_dir() / "restore";
+    fs::create_directories(dir);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < n; ++i) {
+        paths.push_back(dir / (std::to_string(i) + ".wav"));
+        if (!fs::exists(paths.back())) fs::create_hard_link(Tracks::get().a, paths.back());
+    }
+    return paths;
+}
+
+// A saved queue longer than one slice: the current entry comes first, shows in the first
+// snapshot and plays at once; the rest fills in a slice a pass, before and after it in saved
+// order, with the ids the whole queue would have had, and a save meanwhile keeps what is not
+// read yet.
+TEST(EngineStartup, ALongSavedQueueRestoresTheCurrentEntryFirstThenTheRestInSlices) {
+    const std::size_t n = 3 * kRestoreBatch;
+    const std::size_t current = n - 10;
+    const std::vector<std::string> saved = distinct_files(n);
+    HarnessOptions o;
+    o.saved_queue = saved;
+    o.saved_current = current;
+    o.position = 0.5;
+    Harness h(std::move(o));
+    Engine& e = *h.e;
+
+    ASSERT_TRUE(e.restore);
+    EXPECT_EQ(e.queue.size(), kRestoreBatch + 1);  // the first slice and the current entry after it
+    EXPECT_EQ(e.current, current + 1);
+    EXPECT_EQ(e.position, 0.5);
+    const EngineSnapshot& first = h.snapshots->front();
+    ASSERT_TRUE(first.current_entry);
+    EXPECT_EQ(first.current_entry->id, current + 1);
+    EXPECT_EQ(first.current_index, kRestoreBatch);
+    ASSERT_EQ(h.services->cover_requests.size(), 1u);
+    EXPECT_EQ(h.services->cover_requests[0].second, current + 1);
+    EXPECT_EQ(pass_wait(e), 0ms);
+
+    // A save before the rest is read writes every saved path, in saved order.
+    h.services->saves.clear();
+    save_session(e);
+    ASSERT_EQ(h.services->saves.size(), 1u);
+    EXPECT_EQ(h.services->saves[0].queue, saved);
+    EXPECT_EQ(h.services->saves[0].current, current);
+
+    h.command(cmd::Play{});
+    EXPECT_TRUE(e.playing);
+    EXPECT_EQ(e.current, current + 1);
+    for (int i = 0; i < 10 && e.restore; ++i) h.pass();
+    EXPECT_FALSE(e.restore);
+    ASSERT_EQ(e.queue.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(e.queue[i]->id, i + 1) << i;
+        ASSERT_EQ(e.queue[i]->path, saved[i]) << i;
+    }
+    EXPECT_EQ(current_index(e), current);
+    EXPECT_TRUE(e.playing);
+    EXPECT_EQ(e.shuffle_order.size(), n - 1);  // rebuilt once the whole queue is there
+    ASSERT_TRUE(h.last().queue);
+    EXPECT_EQ(h.last().queue->size(), n);
+}
+
+// The same restore with unreadable paths around the current entry and a clear or an add while
+// it runs: the missing paths keep their saved order, nothing restored comes after what was added,
+// and after a clear nothing comes back.
+TEST(EngineStartup, ALongRestoreKeepsTheSavedOrderAroundEditsMadeMeanwhile) {
+    const Tracks& t = Tracks::get();
+    const std::size_t n = 2 * kRestoreBatch;
+    const auto saved = [&] {
+        std::vector<std::string> paths = distinct_files(n);
+        paths[3] = t.dir / "gone-3.wav";
+        paths[n - 2] = t.dir / "gone-last.wav";
+        return paths;
+    };
+    {
+        HarnessOptions o;
+        o.saved_queue = saved();
+        o.saved_current = n - 1;
+        Harness h(std::move(o));
+        const std::vector<std::uint64_t> added = h.add({t.b, t.c});
+        for (int i = 0; i < 10 && h.e->restore; ++i) h.pass();
+        ASSERT_FALSE(h.e->restore);
+        ASSERT_EQ(h.e->queue.size(), n - 2 + 2);
+        EXPECT_EQ(h.e->queue[n - 3]->id, n);  // the current entry, after its unread predecessors
+        EXPECT_EQ(h.e->current, n);
+        EXPECT_EQ(h.e->queue[n - 2]->id, added[0]);  // what was added comes after the saved queue
+        EXPECT_EQ(h.e->queue[n - 1]->id, added[1]);
+        EXPECT_EQ(h.e->missing_paths, (std::vector<std::string>{saved()[3], saved()[n - 2]}));
+        EXPECT_EQ(h.e->status_text, "Some session files are unavailable; they stay saved.");
+    }
+    {
+        HarnessOptions o;
+        o.saved_queue = saved();
+        o.saved_current = n - 1;
+        Harness h(std::move(o));
+        h.command(cmd::ClearQueue{});
+        h.passes(3);
+        EXPECT_FALSE(h.e->restore);
+        EXPECT_TRUE(h.e->queue.empty());
+        EXPECT_TRUE(h.e->missing_paths.empty());
+    }
 }
 
 TEST(EngineStartup, RepairsVolumeAndPosition) {
@@ -153,6 +257,47 @@ TEST(EngineLoop, IdleLoopWaitsLongAndPublishesOnlyWhenTheStatusExpires) {
     ASSERT_EQ(h.snapshots->size(), 2u);  // the first, and the expiry
     EXPECT_EQ(h.snapshots->back().status_text, "");
     EXPECT_TRUE(h.services->saves.empty());  // nothing marked the session dirty
+}
+
+// While the queue stays as it was, a save names it by the same revision and hands over none of
+// its paths to a writer that keeps their text; any edit of the queue gives a new revision and
+// the paths again.
+TEST(EngineLoop, ASaveOfAnUnchangedQueueHandsOverNoPaths) {
+    const Tracks& t = Tracks::get();
+    Harness h;
+    h.services->keeps_text = true;
+    h.add({t.a, t.b, t.c});
+    const auto save = [&] {
+        save_session(*h.e);
+        return h.services->saves.back();
+    };
+    const SessionRecord first = save();
+    EXPECT_EQ(first.queue, (std::vector<std::string>{t.a, t.b, t.c}));
+    h.command(cmd::SetVolume{0.5f});
+    const SessionRecord unchanged = save();
+    EXPECT_EQ(unchanged.queue_revision, first.queue_revision);
+    EXPECT_TRUE(unchanged.queue.empty());
+    EXPECT_EQ(unchanged.volume, 0.5f);
+    EXPECT_EQ(unchanged.current, 0u);
+
+    const struct {
+        const char* edit;
+        EngineCommand command;
+        std::vector<std::string> queue;
+    } edits[] = {
+        {"move", cmd::MoveEntry{0, 2}, {t.b, t.c, t.a}},
+        {"remove", cmd::RemoveAt{1}, {t.b, t.a}},
+        {"add", cmd::AddTracks{{QueueEntry{t.d, "d"}}, false}, {t.b, t.a, t.d}},
+        {"clear", cmd::ClearQueue{}, {}},
+    };
+    std::uint64_t revision = first.queue_revision;
+    for (const auto& edit : edits) {
+        h.command(edit.command);
+        const SessionRecord saved = save();
+        EXPECT_NE(saved.queue_revision, revision) << edit.edit;
+        EXPECT_EQ(saved.queue, edit.queue) << edit.edit;
+        revision = saved.queue_revision;
+    }
 }
 
 TEST(EngineLoop, SavesEveryFiveSecondsWhilePlayingAndRetriesAFailedSave) {

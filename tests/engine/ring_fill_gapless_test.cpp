@@ -38,7 +38,7 @@ Played play_queue(Harness& h, const std::vector<std::size_t>& marks, std::size_t
     Played p;
     const std::vector<std::uint64_t> ids = [&] {
         std::vector<std::uint64_t> v;
-        for (const QueueEntry& entry : h.e->queue) v.push_back(entry.id);
+        for (const SharedEntry& entry : h.e->queue) v.push_back(entry->id);
         return v;
     }();
     h.command(cmd::PlayAt{0});

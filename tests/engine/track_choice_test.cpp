@@ -11,8 +11,33 @@ namespace {
 // An engine record with entries 1..n, for the choice functions alone.
 Engine with_queue(std::size_t n) {
     Engine e;
-    for (std::size_t i = 1; i <= n; ++i) e.queue.push_back(QueueEntry{"t" + std::to_string(i), "", "", "", i, 0});
+    for (std::size_t i = 1; i <= n; ++i) {
+        e.queue.push_back(std::make_shared<const QueueEntry>(QueueEntry{"t" + std::to_string(i), "", "", "", i, 0}));
+    }
     return e;
+}
+
+// Inserting a batch of ids at once lands every id where inserting them one after the other
+// (each at a random step modulo the length + 1) puts it, with the same random steps taken.
+TEST(TrackChoice, InsertingABatchAtRandomMatchesInsertingOneByOne) {
+    for (const std::size_t before : {0u, 1u, 5u, 300u}) {
+        for (const std::size_t batch : {1u, 2u, 64u, 200u}) {
+            Engine e = with_queue(before);
+            e.rng = 12345;
+            rebuild_shuffle_order(e, std::nullopt);
+            std::vector<std::uint64_t> expected = e.shuffle_order;
+            std::uint64_t rng = e.rng;
+            std::vector<std::uint64_t> ids;
+            for (std::size_t i = 0; i < batch; ++i) {
+                ids.push_back(1000 + i);
+                const std::size_t at = std::size_t(random_step(rng) % (expected.size() + 1));
+                expected.insert(expected.begin() + std::ptrdiff_t(at), ids.back());
+            }
+            insert_at_random(e, ids);
+            EXPECT_EQ(e.shuffle_order, expected) << before << " + " << batch;
+            EXPECT_EQ(e.rng, rng) << before << " + " << batch;
+        }
+    }
 }
 
 TEST(TrackChoice, XorshiftStepAndRebuildExample) {

@@ -28,7 +28,7 @@ TEST(TrackStart, OnlyACountedLengthReplacesTheQueuesDuration) {
         h.add({path});
         h.command(cmd::PlayAt{0});
         ASSERT_EQ(h.e->segments.size(), 1u) << h.e->status_text;
-        EXPECT_NEAR(h.e->queue.front().duration, c.expected, 1e-9);
+        EXPECT_NEAR(h.e->queue.front()->duration, c.expected, 1e-9);
     }
 }
 

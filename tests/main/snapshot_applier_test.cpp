@@ -3,6 +3,10 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -33,6 +37,8 @@ TEST(FormatClock, MinutesBelowAnHourHoursFromOneOn) {
     for (const auto& c : cases) EXPECT_EQ(format_clock(c.seconds), c.text) << c.seconds;
 }
 
+engine::SharedEntry shared(engine::QueueEntry e) { return std::make_shared<const engine::QueueEntry>(std::move(e)); }
+
 engine::QueueEntry entry(std::string title, std::string artist, double duration, std::uint64_t id = 1) {
     engine::QueueEntry e;
     e.path = "/music/" + title + ".flac";
@@ -53,15 +59,14 @@ TEST(QueueRows, DurationRoundedUpOrADashArtistAsItIs) {
         {59.2, "1:00"}, {60, "1:00"}, {3725, "1:02:05"},
     };
     for (const auto& c : cases) {
-        const auto rows = queue_rows({entry("T", "", c.duration)});
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].duration, QString::fromUtf8(c.text)) << c.duration;
-        EXPECT_EQ(rows[0].artist, QString());
-        EXPECT_EQ(rows[0].title, QStringLiteral("T"));
+        const ui::QueueRowData row = queue_row(entry("T", "", c.duration));
+        EXPECT_EQ(row.duration, QString::fromUtf8(c.text)) << c.duration;
+        EXPECT_EQ(row.artist, QString());
+        EXPECT_EQ(row.title, QStringLiteral("T"));
     }
-    const auto rows = queue_rows({entry("Ünïcode", "Ärtist", 1)});
-    EXPECT_EQ(rows[0].title, QStringLiteral("Ünïcode"));
-    EXPECT_EQ(rows[0].artist, QStringLiteral("Ärtist"));
+    const ui::QueueRowData row = queue_row(entry("Ünïcode", "Ärtist", 1));
+    EXPECT_EQ(row.title, QStringLiteral("Ünïcode"));
+    EXPECT_EQ(row.artist, QStringLiteral("Ärtist"));
 }
 
 class Applier : public ::testing::Test {
@@ -75,9 +80,10 @@ protected:
     void apply(engine::EngineSnapshot s) { apply_snapshot(std::move(s), handle()); }
 
     static engine::EngineSnapshot with_queue(std::size_t rows) {
+        std::vector<engine::SharedEntry> entries;
+        for (std::size_t i = 0; i < rows; ++i) entries.push_back(shared(entry("Track " + std::to_string(i), "A", 60, i + 1)));
         engine::EngineSnapshot s;
-        s.queue.emplace();
-        for (std::size_t i = 0; i < rows; ++i) s.queue->push_back(entry("Track " + std::to_string(i), "A", 60, i + 1));
+        s.queue = engine::QueueList(entries);
         return s;
     }
 
@@ -101,7 +107,7 @@ TEST_F(Applier, AnEmptyQueueShowsNothingPlaying) {
 
 TEST_F(Applier, TheCurrentEntryGivesTextsTimesAndProgress) {
     engine::EngineSnapshot s;
-    s.queue = std::vector{entry("Intro", "", 10.1, 7), entry("Song", "Band", 200, 8)};
+    s.queue = engine::QueueList({shared(entry("Intro", "", 10.1, 7)), shared(entry("Song", "Band", 200, 8))});
     s.current_index = 0;
     s.current_entry = s.queue->at(0);
     s.position = 5.05;
@@ -134,8 +140,8 @@ TEST_F(Applier, TheCurrentEntryGivesTextsTimesAndProgress) {
     // The row of the same entry keeps its empty artist.
     auto* rows = qobject_cast<ui::QueueModel*>(model());
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->rows().at(0).artist, QString());
-    EXPECT_EQ(rows->rows().at(1).artist, QStringLiteral("Band"));
+    EXPECT_EQ(rows->row(0).artist, QString());
+    EXPECT_EQ(rows->row(1).artist, QStringLiteral("Band"));
 }
 
 TEST_F(Applier, ProgressIsClampedAndAPositionNeverShowsBelowZero) {
@@ -183,13 +189,95 @@ TEST_F(Applier, ASnapshotWithoutAQueueTouchesNoModel) {
     QuickHarness::settle();
     EXPECT_EQ(model(), before);
     EXPECT_EQ(window().selected_index(), 7);
+}
 
-    // A new queue replaces the model whole, and the old one goes.
-    QPointer<QObject> old(before);
-    apply(with_queue(2));
-    EXPECT_NE(model(), before);
-    QuickHarness::settle();
-    EXPECT_TRUE(old.isNull());
+// The model follows each new queue in place: only the rows that differ are inserted, removed,
+// moved or changed (matched by entry id), never by a reset, and the rows always read as the
+// queue does.
+TEST_F(Applier, EachQueueIsAppliedToTheSameModelByDifference) {
+    std::vector<engine::SharedEntry> q;
+    for (std::uint64_t id = 1; id <= 3; ++id) q.push_back(shared(entry("T" + std::to_string(id), "A", 60, id)));
+    engine::EngineSnapshot first;
+    first.queue = engine::QueueList(q);
+    apply(std::move(first));
+    auto* rows = qobject_cast<ui::QueueModel*>(model());
+    ASSERT_NE(rows, nullptr);
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+
+    const struct {
+        const char* edit;
+        std::function<void(std::vector<engine::SharedEntry>&)> apply;
+        int inserted, removed, moved, changed;
+    } steps[] = {
+        {"a batch appended", [](auto& v) {
+             for (std::uint64_t id = 4; id <= 5; ++id) v.push_back(shared(entry("T" + std::to_string(id), "B", 61, id)));
+         }, 1, 0, 0, 0},
+        {"one removed", [](auto& v) { v.erase(v.begin() + 1); }, 0, 1, 0, 0},
+        {"the last moved to the front", [](auto& v) { std::rotate(v.begin(), v.end() - 1, v.end()); }, 0, 0, 1, 0},
+        {"a duration corrected", [](auto& v) {
+             engine::QueueEntry corrected = *v[2];
+             corrected.duration = 125;
+             v[2] = shared(corrected);
+         }, 0, 0, 0, 1},
+        {"nothing", [](auto&) {}, 0, 0, 0, 0},
+        {"all cleared", [](auto& v) { v.clear(); }, 0, 1, 0, 0},
+    };
+    for (const auto& step : steps) {
+        for (QSignalSpy* spy : {&inserted, &removed, &moved, &changed}) spy->clear();
+        step.apply(q);
+        engine::EngineSnapshot s;
+        s.queue = engine::QueueList(q);
+        apply(std::move(s));
+        EXPECT_EQ(model(), rows) << step.edit;
+        EXPECT_EQ(inserted.count(), step.inserted) << step.edit;
+        EXPECT_EQ(removed.count(), step.removed) << step.edit;
+        EXPECT_EQ(moved.count(), step.moved) << step.edit;
+        EXPECT_EQ(changed.count(), step.changed) << step.edit;
+        ASSERT_EQ(rows->count(), int(q.size())) << step.edit;
+        for (int i = 0; i < rows->count(); ++i) {
+            EXPECT_EQ(rows->id(i), q[std::size_t(i)]->id) << step.edit << " row " << i;
+            EXPECT_EQ(rows->row(i), queue_row(*q[std::size_t(i)])) << step.edit << " row " << i;
+        }
+    }
+    EXPECT_EQ(resets.count(), 0);
+}
+
+// While a track plays the position moves a little with every snapshot; the seek bar is set only
+// when that moves it by a whole pixel (or on a start, pause or seek), and the time text when its
+// second changes.
+TEST_F(Applier, APositionOnlySnapshotChangesTheWindowOnlyWhenAPixelOrTheTimeTextDoes) {
+    harness_.root()->show();  // laid out as on screen
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(harness_.root()));
+    const int pixels = window().seek_bar_pixels();
+    ASSERT_GT(pixels, 100);
+    engine::EngineSnapshot start;
+    start.current_index = 0;
+    start.current_entry = entry("T", "A", 2.0 * pixels);  // two seconds a pixel
+    start.playing = true;
+    start.play_state_changed = true;
+    apply(start);
+    QSignalSpy progress_changes(harness_.root(), SIGNAL(progressChanged()));
+    QSignalSpy text_changes(harness_.root(), SIGNAL(positionTextChanged()));
+
+    engine::EngineSnapshot s = start;
+    s.play_state_changed = false;
+    for (int tenth = 1; tenth <= 100; ++tenth) {  // ten seconds in steps of 0.1 s
+        s.position = tenth / 10.0;
+        apply(s);
+        const double exact = s.position / (2.0 * pixels);
+        EXPECT_LT(std::abs(read("progress").toDouble() - exact) * pixels, 1.0) << s.position;
+    }
+    EXPECT_EQ(progress_changes.count(), 5);  // a pixel every two seconds
+    EXPECT_EQ(text_changes.count(), 10);
+
+    s.position = 10.05;  // a seek: shown as it is
+    s.play_state_changed = true;
+    apply(s);
+    EXPECT_FLOAT_EQ(read("progress").toFloat(), float(10.05 / (2.0 * pixels)));
 }
 
 TEST_F(Applier, TheThreeCoverStates) {

@@ -24,7 +24,8 @@ TEST(EngineConfig, CarriesEveryValueOfTheSessionTheNoticeAndThePath) {
     loaded.notice = "Could not read session: Permission denied (os error 13)";
 
     const engine::EngineConfig c = engine_config(loaded, "/config/session.toml");
-    EXPECT_EQ(c.saved_queue, s.queue);
+    EXPECT_EQ(c.saved_queue, (std::vector<std::string>{"/music/a.flac", "/music/b.mp3"}));
+    EXPECT_TRUE(s.queue.empty());  // moved, not copied
     EXPECT_EQ(c.saved_current, 1u);
     EXPECT_EQ(c.position, 12.5);
     EXPECT_EQ(c.volume, 0.3f);

@@ -81,7 +81,7 @@ void expect_same(const Session& read, const SessionRecord& saved) {
     EXPECT_EQ(read.auto_float, saved.auto_float);
 }
 
-SessionRecord record_with_queue(std::vector<fs::path> queue) {
+SessionRecord record_with_queue(std::vector<std::string> queue) {
     SessionRecord record;
     record.queue = std::move(queue);
     return record;
@@ -133,7 +133,7 @@ TEST(SessionRoundTrip, EveryPathTakesItsStringFormAndReadsBack) {
         const LoadedSession loaded = load_session(session);
         EXPECT_EQ(loaded.notice, "");
         ASSERT_EQ(loaded.session.queue.size(), 1u);
-        EXPECT_EQ(loaded.session.queue[0].native(), c.path);
+        EXPECT_EQ(loaded.session.queue[0], c.path);
     }
 }
 
@@ -206,7 +206,7 @@ TEST(SessionRoundTrip, FloatsAreShortestFixedDecimals) {
 
 TEST(SessionSample, TwoTracksSecondCurrentDefaultsIsByteForByte) {
     struct Sample {
-        std::vector<fs::path> queue;
+        std::vector<std::string> queue;
         const char* queue_line;
     };
     const Sample samples[] = {
@@ -485,7 +485,7 @@ TEST(SessionSave, NamesThatAreNotUtf8AreLeftOutAndCurrentFollowsItsEntry) {
     struct Case {
         const char* name;
         std::optional<std::size_t> current;
-        std::vector<fs::path> written;
+        std::vector<std::string> written;
         std::optional<std::size_t> written_current;
     } cases[] = {
         {"current after a left-out name", 2, {"/a.mp3", "/c.mp3"}, 1},
@@ -518,7 +518,7 @@ TEST(SessionSave, LeftOutNamesAreToldOnceForEachNewCount) {
     const fs::path session = folder / "session.toml";
     SessionWriter writer(std::nullopt);
     const struct {
-        std::vector<fs::path> queue;
+        std::vector<std::string> queue;
         const char* notice;
     } saves[] = {
         {{"/lat\xE9in.wav", "/t440.flac"}, "Left 1 file(s)"},
@@ -568,6 +568,45 @@ TEST(SessionSave, ReadOnlyFolderKeepsTheOldFileAndTheNextSaveTriesAgain) {
         geteuid() == 0 ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
     EXPECT_EQ(report, expected_error + "\nold file kept\n" + expected_error + "\nretry saved\n");
     EXPECT_EQ(read_bytes(session), session_text(new_record).value());
+}
+
+// The queue's text is kept for the revision it was made for: a save of that revision writes it
+// again whatever the record's queue holds (the engine then sends none), and a new revision, or
+// none at all (0), makes it from the record.
+TEST(SessionSave, TheQueueTextIsMadeAgainOnlyForANewRevision) {
+    TempFolder folder;
+    const fs::path session = folder / "session.toml";
+    SessionWriter writer(std::nullopt);
+    // A name left out of the kept text still moves `current` and is told of only once.
+    SessionRecord record = record_with_queue({"/a.mp3", "/lat\xE9in.wav", "/b.flac"});
+    record.queue_revision = 7;
+    EXPECT_FALSE(writer.keeps_queue_text(7));
+    auto saved = writer.save(record, session);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_NE(saved->notice, "");
+    EXPECT_TRUE(writer.keeps_queue_text(7));
+    EXPECT_FALSE(writer.keeps_queue_text(8));
+    EXPECT_FALSE(writer.keeps_queue_text(0));
+
+    SessionRecord later = record;
+    later.queue.clear();  // as the engine sends it
+    later.position = 12.5;
+    later.current = 2;
+    saved = writer.save(later, session);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->notice, "");
+    EXPECT_NE(read_bytes(session).find("current = 1\n"), std::string::npos);
+    later.queue = record.queue;
+    EXPECT_EQ(read_bytes(session), session_text(later).value());
+
+    SessionRecord edited = record_with_queue({"/c.ogg"});
+    for (const std::uint64_t revision : {8u, 0u, 0u}) {
+        edited.queue_revision = revision;
+        ASSERT_TRUE(writer.save(edited, session).ok());
+        EXPECT_EQ(read_bytes(session), session_text(edited).value()) << revision;
+        edited.queue.push_back("/d" + std::to_string(revision) + ".wav");
+    }
+    EXPECT_FALSE(writer.keeps_queue_text(0));
 }
 
 // ---- The unreadable file is kept -------------------------------------------------------------

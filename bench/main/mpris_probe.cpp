@@ -1,0 +1,175 @@
+// The player as its desktop sees it, for the bench scripts: how long the UI thread takes to
+// answer media-controls reads (it answers them between its other work, so a slow answer is a
+// stall of that thread), and a restart measured from outside: the first frame on the X display,
+// the saved current track in the media controls, and that track playing after a Play request.
+//   vesnel_bench_probe latency SECONDS [INTERVAL_MS]
+//       reads PlaybackStatus every INTERVAL_MS (default 10) for SECONDS; prints
+//       "reads=N median_ms=M p99_ms=P max_ms=X over_50ms=K" (reads before the player is on the
+//       bus are not counted).
+//   vesnel_bench_probe restart BINARY CONFIG_DIR TITLE [ROUNDS]
+//       starts BINARY --config-dir CONFIG_DIR ROUNDS times (default 5), restoring the session file
+//       after each run; prints per round "first_frame_ms=F shown_ms=S playing_ms=P", where shown is
+//       the media controls naming TITLE and playing their PlaybackStatus after a Play sent then.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QVariantMap>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const QString kService = QStringLiteral("org.mpris.MediaPlayer2.vesnel");
+const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+// The light window background: a session without a theme on the test server's light palette.
+constexpr std::uint32_t kBackground = 0xf6f8f6;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// One property of the player interface, or an invalid variant while the player is not on the bus.
+QVariant player_property(const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << kPlayer << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+int latency(double seconds, int interval_ms) {
+    std::vector<double> answers;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        const auto asked = Clock::now();
+        const bool answered = player_property(QStringLiteral("PlaybackStatus")).isValid();
+        const double took = ms_since(asked);
+        if (answered) answers.push_back(took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+    }
+    if (answers.empty()) {
+        std::printf("reads=0\n");
+        return 1;
+    }
+    std::vector<double> sorted = answers;
+    std::sort(sorted.begin(), sorted.end());
+    const auto over = std::count_if(sorted.begin(), sorted.end(), [](double v) { return v > 50.0; });
+    std::printf("reads=%zu median_ms=%.2f p99_ms=%.1f max_ms=%.1f over_50ms=%ld\n", sorted.size(),
+                sorted[sorted.size() / 2], sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], sorted.back(),
+                long(over));
+    return 0;
+}
+
+std::uint32_t centre_pixel(xcb_connection_t* c, xcb_window_t w) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (!g) return 0;
+    const std::int16_t x = std::int16_t(g->width / 2), y = std::int16_t(g->height / 2);
+    std::free(g);
+    xcb_get_image_reply_t* image =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
+    if (!image) return 0;
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, xcb_get_image_data(image), 4);
+    std::free(image);
+    return pixel & 0xffffff;
+}
+
+// One start: the three times in milliseconds from the fork, negative when not seen within 20 s.
+struct Times {
+    double first_frame = -1, shown = -1, playing = -1;
+};
+
+Times start_once(const std::string& binary, const std::string& config, const QString& title) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    Times t;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(binary.c_str(), binary.c_str(), "--config-dir", config.c_str(), "--seconds", "25", nullptr);
+        _exit(127);
+    }
+    xcb_window_t mapped = XCB_NONE;
+    const auto give_up = start + std::chrono::seconds(20);
+    bool asked_to_play = false;
+    while (Clock::now() < give_up && t.playing < 0) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped == XCB_NONE) {
+                mapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+            }
+            std::free(e);
+        }
+        if (t.first_frame < 0 && mapped != XCB_NONE && centre_pixel(c, mapped) == kBackground) t.first_frame = ms_since(start);
+        if (t.shown < 0) {
+            const QVariantMap metadata = qdbus_cast<QVariantMap>(player_property(QStringLiteral("Metadata")));
+            if (metadata.value(QStringLiteral("xesam:title")).toString() == title) t.shown = ms_since(start);
+        }
+        if (t.shown >= 0 && !asked_to_play) {
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(kService, kPath, kPlayer, QStringLiteral("Play")),
+                                               QDBus::Block, 2000);
+            asked_to_play = true;
+        }
+        if (asked_to_play && player_property(QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Playing")) {
+            t.playing = ms_since(start);
+        }
+        usleep(1000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    xcb_disconnect(c);
+    return t;
+}
+
+int restart(const std::string& binary, const std::string& config, const QString& title, int rounds) {
+    namespace fs = std::filesystem;
+    const fs::path session = fs::path(config) / "session.toml";
+    const fs::path kept = fs::path(config) / "session.kept";
+    fs::copy_file(session, kept, fs::copy_options::overwrite_existing);
+    for (int r = 0; r < rounds; ++r) {
+        const Times t = start_once(binary, config, title);
+        fs::copy_file(kept, session, fs::copy_options::overwrite_existing);  // every start from the same session
+        std::printf("first_frame_ms=%.0f shown_ms=%.0f playing_ms=%.0f\n", t.first_frame, t.shown, t.playing);
+        std::fflush(stdout);
+    }
+    fs::remove(kept);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "latency") {
+        return latency(std::atof(args[1].c_str()), args.size() >= 3 ? std::atoi(args[2].c_str()) : 10);
+    }
+    if (args.size() >= 4 && args[0] == "restart") {
+        return restart(args[1], args[2], QString::fromStdString(args[3]), args.size() >= 5 ? std::atoi(args[4].c_str()) : 5);
+    }
+    std::fprintf(stderr, "usage: vesnel_bench_probe latency SECONDS [INTERVAL_MS] | restart BINARY CONFIG_DIR TITLE [ROUNDS]\n");
+    return 2;
+}
