@@ -39,8 +39,9 @@ using Clock = std::chrono::steady_clock;
 const QString kService = QStringLiteral("org.mpris.MediaPlayer2.vesnel");
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
-// The light window background: a session without a theme on the test server's light palette.
-constexpr std::uint32_t kBackground = 0xf6f8f6;
+// The window's background, light or dark: a session without a theme follows the desktop's.
+constexpr std::uint32_t kLightBackground = 0xf6f8f6;
+constexpr std::uint32_t kDarkBackground = 0x121716;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -77,18 +78,27 @@ int latency(double seconds, int interval_ms) {
     return 0;
 }
 
-std::uint32_t centre_pixel(xcb_connection_t* c, xcb_window_t w) {
+// Whether the window shows its background anywhere on a 5 x 5 grid of points: a long queue may
+// cover the centre with rows, and before its first frame the window shows none of it.
+bool shows_background(xcb_connection_t* c, xcb_window_t w) {
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-    if (!g) return 0;
-    const std::int16_t x = std::int16_t(g->width / 2), y = std::int16_t(g->height / 2);
+    if (!g) return false;
+    const int width = g->width, height = g->height;
     std::free(g);
-    xcb_get_image_reply_t* image =
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
-    if (!image) return 0;
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image), 4);
-    std::free(image);
-    return pixel & 0xffffff;
+    for (int i = 1; i <= 5; ++i) {
+        for (int j = 1; j <= 5; ++j) {
+            const auto x = std::int16_t(width * i / 6), y = std::int16_t(height * j / 6);
+            xcb_get_image_reply_t* image =
+                xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
+            if (!image) return false;
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, xcb_get_image_data(image), 4);
+            std::free(image);
+            pixel &= 0xffffff;
+            if (pixel == kLightBackground || pixel == kDarkBackground) return true;
+        }
+    }
+    return false;
 }
 
 // One start: the three times in milliseconds from the fork, negative when not seen within 20 s.
@@ -123,7 +133,7 @@ Times start_once(const std::string& binary, const std::string& config, const QSt
             }
             std::free(e);
         }
-        if (t.first_frame < 0 && mapped != XCB_NONE && centre_pixel(c, mapped) == kBackground) t.first_frame = ms_since(start);
+        if (t.first_frame < 0 && mapped != XCB_NONE && shows_background(c, mapped)) t.first_frame = ms_since(start);
         if (t.shown < 0) {
             const QVariantMap metadata = qdbus_cast<QVariantMap>(player_property(QStringLiteral("Metadata")));
             if (metadata.value(QStringLiteral("xesam:title")).toString() == title) t.shown = ms_since(start);
