@@ -33,6 +33,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "x_pixels.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -77,20 +79,6 @@ int latency(double seconds, int interval_ms) {
     return 0;
 }
 
-std::uint32_t centre_pixel(xcb_connection_t* c, xcb_window_t w) {
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-    if (!g) return 0;
-    const std::int16_t x = std::int16_t(g->width / 2), y = std::int16_t(g->height / 2);
-    std::free(g);
-    xcb_get_image_reply_t* image =
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
-    if (!image) return 0;
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image), 4);
-    std::free(image);
-    return pixel & 0xffffff;
-}
-
 // One start: the three times in milliseconds from the fork, negative when not seen within 20 s.
 struct Times {
     double first_frame = -1, shown = -1, playing = -1;
@@ -123,7 +111,7 @@ Times start_once(const std::string& binary, const std::string& config, const QSt
             }
             std::free(e);
         }
-        if (t.first_frame < 0 && mapped != XCB_NONE && centre_pixel(c, mapped) == kBackground) t.first_frame = ms_since(start);
+        if (t.first_frame < 0 && mapped != XCB_NONE && vesnel::bench::centre_pixel(c, mapped) == kBackground) t.first_frame = ms_since(start);
         if (t.shown < 0) {
             const QVariantMap metadata = qdbus_cast<QVariantMap>(player_property(QStringLiteral("Metadata")));
             if (metadata.value(QStringLiteral("xesam:title")).toString() == title) t.shown = ms_since(start);
