@@ -1,6 +1,7 @@
 #include "queue_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -101,13 +102,17 @@ void QueueModel::update(std::span<const Source> sources, std::shared_ptr<const v
     while (head < common && sources_[head] == sources[head]) ++head;
     std::size_t tail = 0;
     while (tail < common - head && sources_[before - 1 - tail] == sources[sources.size() - 1 - tail]) ++tail;
-    const bool differs = head < before - tail || head < sources.size() - tail;
-    if (differs) reconcile(head, before - tail, sources, sources.size() - tail, id_of, texts);
+    renumbered_from_ = SIZE_MAX;
+    if (head < before - tail || head < sources.size() - tail) {
+        reconcile(head, before - tail, sources, sources.size() - tail, id_of, texts);
+    }
     // Only now: until here the rows could still name the old owner's records.
     owner_ = std::move(owner);
     texts_ = std::move(texts);
-    // A label is its row's number: rows inserted, removed or moved renumber those after them.
-    if (differs && head < std::size_t(count())) emit dataChanged(index(int(head)), index(count() - 1), {LabelRole});
+    // A label is its row's number: rows inserted, removed or moved before others renumber them.
+    if (renumbered_from_ < std::size_t(count())) {
+        emit dataChanged(index(int(renumbered_from_)), index(count() - 1), {LabelRole});
+    }
     if (std::size_t(count()) != before) emit countChanged();
 }
 
@@ -132,6 +137,7 @@ void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const S
         ids_.erase(at(ids_, first), at(ids_, i + 1));
         sources_.erase(at(sources_, first), at(sources_, i + 1));
         endRemoveRows();
+        if (first < ids_.size()) renumbered_from_ = std::min(renumbered_from_, first);
         i = first;
     }
 
@@ -149,6 +155,7 @@ void QueueModel::reconcile(std::size_t begin, std::size_t end, std::span<const S
         }
         std::size_t last = j;
         while (last + 1 < wanted && !kept[last + 1]) ++last;
+        if (begin + j < ids_.size()) renumbered_from_ = std::min(renumbered_from_, begin + j);
         beginInsertRows(QModelIndex(), int(begin + j), int(begin + last));
         std::vector<std::uint64_t> ids;
         for (std::size_t k = begin + j; k <= begin + last; ++k) ids.push_back(id_of(k));
@@ -198,6 +205,7 @@ void QueueModel::reorder(std::size_t begin, const std::vector<std::size_t>& targ
 // Moves the row at `from` to stand before the row now at `to`.
 void QueueModel::move_row(std::size_t from, std::size_t to) {
     if (to == from || to == from + 1) return;
+    renumbered_from_ = std::min(renumbered_from_, std::min(from, to));
     beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(to));
     const auto rotate = [&](auto& v) {
         if (from < to) {

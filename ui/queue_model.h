@@ -84,6 +84,7 @@ private:
     std::shared_ptr<const void> owner_;  // keeps sources_ valid
     Texts texts_;
     int current_row_ = -1;
+    std::size_t renumbered_from_ = 0;  // of the update under way: the first old row given a new number
 };
 
 }  // namespace vesnel::ui

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "x_pixels.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -56,20 +58,6 @@ fs::path config_with_queue(const Folder& folder, int tracks) {
     return config;
 }
 
-std::uint32_t centre_pixel(xcb_connection_t* c, xcb_window_t w) {
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-    if (!g) return 0;
-    const std::int16_t x = std::int16_t(g->width / 2), y = std::int16_t(g->height / 2);
-    std::free(g);
-    xcb_get_image_reply_t* image =
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
-    if (!image) return 0;
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, xcb_get_image_data(image), 4);
-    std::free(image);
-    return pixel & 0xffffff;
-}
-
 // Seconds from fork to the first painted frame, or a negative value on failure.
 double first_frame(const fs::path& config) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -96,7 +84,7 @@ double first_frame(const fs::path& config) {
             }
             std::free(e);
         }
-        if (mapped != XCB_NONE && centre_pixel(c, mapped) == background) {
+        if (mapped != XCB_NONE && vesnel::bench::centre_pixel(c, mapped) == background) {
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             break;
         }

@@ -33,6 +33,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "x_pixels.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -81,20 +83,11 @@ int latency(double seconds, int interval_ms) {
 // Whether the window shows its background anywhere on a 5 x 5 grid of points: a long queue may
 // cover the centre with rows, and before its first frame the window shows none of it.
 bool shows_background(xcb_connection_t* c, xcb_window_t w) {
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-    if (!g) return false;
-    const int width = g->width, height = g->height;
-    std::free(g);
+    const auto [width, height] = vesnel::bench::window_size(c, w);
     for (int i = 1; i <= 5; ++i) {
         for (int j = 1; j <= 5; ++j) {
-            const auto x = std::int16_t(width * i / 6), y = std::int16_t(height * j / 6);
-            xcb_get_image_reply_t* image =
-                xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
-            if (!image) return false;
-            std::uint32_t pixel = 0;
-            std::memcpy(&pixel, xcb_get_image_data(image), 4);
-            std::free(image);
-            pixel &= 0xffffff;
+            const std::uint32_t pixel =
+                vesnel::bench::pixel_at(c, w, std::int16_t(width * i / 6), std::int16_t(height * j / 6));
             if (pixel == kLightBackground || pixel == kDarkBackground) return true;
         }
     }

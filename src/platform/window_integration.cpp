@@ -56,8 +56,9 @@ void MediaControlsState::refresh(const MediaUpdate& update, Clock::time_point no
         return;
     }
     const std::optional<engine::QueueEntry>& entry = update.current_entry;
+    // The length too: opening the track may correct the one its tags gave.
     const bool due = entry.has_value() != has_current_ || (entry && entry->id != current_id_) ||
-                     update.cover_url != cover_url_;
+                     (entry && entry->duration != duration_) || update.cover_url != cover_url_;
     if (due) {
         if (entry) {
             controls_->set_metadata(MediaMetadata{entry->id, entry->title, entry->artist, entry->album,
@@ -67,6 +68,7 @@ void MediaControlsState::refresh(const MediaUpdate& update, Clock::time_point no
         }
         has_current_ = entry.has_value();
         current_id_ = entry ? entry->id : 0;
+        duration_ = entry ? entry->duration : 0.0;
         cover_url_ = update.cover_url;
         next_refresh_at_ = now;
     }

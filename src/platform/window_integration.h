@@ -61,6 +61,7 @@ private:
     std::unique_ptr<MediaControls> controls_;
     bool has_current_ = false;
     std::uint64_t current_id_ = 0;
+    double duration_ = 0.0;
     std::optional<std::string> cover_url_;
     Clock::time_point next_refresh_at_{};
     std::optional<Remembered> before_controls_;

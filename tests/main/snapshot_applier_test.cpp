@@ -212,19 +212,20 @@ TEST_F(Applier, EachQueueIsAppliedToTheSameModelByDifference) {
         const char* edit;
         std::function<void(std::vector<engine::SharedEntry>&)> apply;
         int inserted, removed, moved, changed;
+        int renumbered_from;  // the first row whose label (its number) is signalled anew; -1 none
     } steps[] = {
         {"a batch appended", [](auto& v) {
              for (std::uint64_t id = 4; id <= 5; ++id) v.push_back(shared(entry("T" + std::to_string(id), "B", 61, id)));
-         }, 1, 0, 0, 0},
-        {"one removed", [](auto& v) { v.erase(v.begin() + 1); }, 0, 1, 0, 0},
-        {"the last moved to the front", [](auto& v) { std::rotate(v.begin(), v.end() - 1, v.end()); }, 0, 0, 1, 0},
+         }, 1, 0, 0, 0, -1},
+        {"one removed", [](auto& v) { v.erase(v.begin() + 1); }, 0, 1, 0, 0, 1},
+        {"the last moved to the front", [](auto& v) { std::rotate(v.begin(), v.end() - 1, v.end()); }, 0, 0, 1, 0, 0},
         {"a duration corrected", [](auto& v) {
              engine::QueueEntry corrected = *v[2];
              corrected.duration = 125;
              v[2] = shared(corrected);
-         }, 0, 0, 0, 1},
-        {"nothing", [](auto&) {}, 0, 0, 0, 0},
-        {"all cleared", [](auto& v) { v.clear(); }, 0, 1, 0, 0},
+         }, 0, 0, 0, 1, -1},
+        {"nothing", [](auto&) {}, 0, 0, 0, 0, -1},
+        {"all cleared", [](auto& v) { v.clear(); }, 0, 1, 0, 0, -1},
     };
     for (const auto& step : steps) {
         for (QSignalSpy* spy : {&inserted, &removed, &moved, &changed}) spy->clear();
@@ -236,11 +237,24 @@ TEST_F(Applier, EachQueueIsAppliedToTheSameModelByDifference) {
         EXPECT_EQ(inserted.count(), step.inserted) << step.edit;
         EXPECT_EQ(removed.count(), step.removed) << step.edit;
         EXPECT_EQ(moved.count(), step.moved) << step.edit;
-        EXPECT_EQ(changed.count(), step.changed) << step.edit;
+        int text_changes = 0;
+        int renumbered_from = -1;
+        for (const QList<QVariant>& signal : changed) {
+            if (signal.at(2).value<QList<int>>() == QList<int>{ui::QueueModel::LabelRole}) {
+                renumbered_from = signal.at(0).toModelIndex().row();
+                EXPECT_EQ(signal.at(1).toModelIndex().row(), rows->count() - 1) << step.edit;
+            } else {
+                ++text_changes;
+            }
+        }
+        EXPECT_EQ(text_changes, step.changed) << step.edit;
+        EXPECT_EQ(renumbered_from, step.renumbered_from) << step.edit;
         ASSERT_EQ(rows->count(), int(q.size())) << step.edit;
         for (int i = 0; i < rows->count(); ++i) {
             EXPECT_EQ(rows->id(i), q[std::size_t(i)]->id) << step.edit << " row " << i;
             EXPECT_EQ(rows->row(i), queue_row(*q[std::size_t(i)])) << step.edit << " row " << i;
+            EXPECT_EQ(rows->data(rows->index(i), ui::QueueModel::LabelRole).toString(), QString::number(i + 1))
+                << step.edit << " row " << i;
         }
     }
     EXPECT_EQ(resets.count(), 0);

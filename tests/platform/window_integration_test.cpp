@@ -161,6 +161,19 @@ TEST_F(Refresh, TheCoverArrivingLaterSendsTheMetadataAgainWithIt) {
     EXPECT_FALSE(calls[0].metadata->cover_url);
 }
 
+// Opening the track corrects the length its tags gave: the controls hear of it.
+TEST_F(Refresh, ALengthCorrectedWhenTheTrackOpensSendsTheMetadataAgain) {
+    snapshot(0ms, entry(5, 2.038), 0.0, true, false, true);
+    take();
+    snapshot(100ms, entry(5, 2.0), 0.1, true);
+    std::vector<Call> calls = take();
+    ASSERT_GE(calls.size(), 1u);
+    ASSERT_EQ(calls[0].kind, Call::Metadata);
+    EXPECT_EQ(calls[0].metadata->duration, 2.0);
+    snapshot(200ms, entry(5, 2.0), 0.2, true);
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(Refresh, PositionsBelowZeroOrNotANumberAreZeroAndNegativeDurationsAreClamped) {
     const struct {
         double position;
