@@ -1,5 +1,7 @@
 // Start-up from the config, one pass of the engine loop, and the session save.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -118,6 +120,8 @@ void restore_queue(Engine& e) {
     if (r.next < r.paths.size()) return;
 
     e.restore.reset();
+    // The saved queue's parse and its tag reads leave much memory free but held: give it back.
+    ::malloc_trim(0);
     if (!e.current) e.position = 0.0;
     rebuild_shuffle_order(e);
 }
