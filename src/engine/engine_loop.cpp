@@ -87,7 +87,9 @@ void restore_queue(Engine& e) {
     for (std::size_t read = 0; r.next < r.paths.size() && read < kRestoreBatch; ++read) {
         const std::size_t i = r.next++;
         if (r.read_first == i) {
-            r.anchor = r.first_id;  // read already; the entries after it follow it
+            // Read already; the entries after it follow it, as in a restore without it.
+            r.anchor = r.first_id;
+            r.read_first.reset();
             continue;
         }
         changed = true;

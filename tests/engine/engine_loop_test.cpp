@@ -126,6 +126,28 @@ TEST(EngineStartup, ALongSavedQueueRestoresTheCurrentEntryFirstThenTheRestInSlic
     EXPECT_EQ(h.last().queue->size(), n);
 }
 
+// A save at any point of the restore writes every saved path in saved order, also once the
+// restore has passed the current entry it read out of turn.
+TEST(EngineStartup, SavesWhileALongRestoreRunsKeepTheSavedOrder) {
+    const std::size_t n = 3 * kRestoreBatch;
+    const std::size_t current = kRestoreBatch + kRestoreBatch / 2;
+    const std::vector<std::string> saved = distinct_files(n);
+    HarnessOptions o;
+    o.saved_queue = saved;
+    o.saved_current = current;
+    Harness h(std::move(o));
+    Engine& e = *h.e;
+    for (int pass = 0; pass < 20 && e.restore; ++pass) {
+        h.services->saves.clear();
+        save_session(e);
+        ASSERT_EQ(h.services->saves.size(), 1u);
+        EXPECT_EQ(h.services->saves[0].queue, saved) << "after pass " << pass;
+        EXPECT_EQ(h.services->saves[0].current, current) << "after pass " << pass;
+        h.pass();
+    }
+    EXPECT_FALSE(e.restore);
+}
+
 // The same restore with unreadable paths around the current entry and a clear or an add while
 // it runs: the missing paths keep their saved order, nothing restored comes after what was added,
 // and after a clear nothing comes back.
