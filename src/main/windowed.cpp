@@ -60,10 +60,12 @@ Result<void> run_gui(const CommandLine& command_line, session::LoadedSession& lo
     // The media controls and the pickers; they outlive the window.
     platform::WindowIntegration integration;
 
-    // The window, with the desktop's scheme read (unknown counts as dark).
+    // The window, with the desktop's scheme (unknown counts as dark). It is asked only when the
+    // session names no theme: asking can cost a bus round trip before the first frame.
     QQmlEngine qml;
     ui::prepare_engine(qml);
-    const bool system_dark = platform::desktop_color_scheme() != platform::ColorScheme::Light;
+    const bool system_dark =
+        session.dark_mode.has_value() || platform::desktop_color_scheme() != platform::ColorScheme::Light;
     Result<std::unique_ptr<QQuickWindow>> created = ui::create_player_window(qml, system_dark);
     if (!created) return fail(created.error());
     const std::unique_ptr<QQuickWindow> root = std::move(created).value();
