@@ -156,16 +156,21 @@ int MediaSource::read(void* opaque, unsigned char* buf, int size) {
 
 std::int64_t MediaSource::seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<MediaSource*>(opaque);
-    const std::int64_t size = self->file_->size();
-    if (whence == AVSEEK_SIZE) return size < 0 ? size : std::max<std::int64_t>(size - self->base_, 0);
+    // The size is asked of the file (a system call) only by the two forms that need it.
+    if (whence == AVSEEK_SIZE) {
+        const std::int64_t size = self->file_->size();
+        return size < 0 ? size : std::max<std::int64_t>(size - self->base_, 0);
+    }
     std::int64_t target = 0;
     switch (whence & ~AVSEEK_FORCE) {
         case SEEK_SET: target = offset; break;
         case SEEK_CUR: target = self->position_ + offset; break;
-        case SEEK_END:
+        case SEEK_END: {
+            const std::int64_t size = self->file_->size();
             if (size < 0) return AVERROR(static_cast<int>(-size));
             target = size - self->base_ + offset;
             break;
+        }
         default: return AVERROR(EINVAL);
     }
     if (target < 0) return AVERROR(EINVAL);

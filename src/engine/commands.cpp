@@ -201,12 +201,13 @@ struct Handler {
             ids.push_back(entry.id);
             e.queue.push_back(std::make_shared<const QueueEntry>(std::move(entry)));
         }
-        insert_at_random(e, ids);
         queue_changed(e);
         if (!e.current && !e.queue.empty()) {
             e.current = e.queue.front()->id;
             request_track_details(e);
-            rebuild_shuffle_order(e);
+            rebuild_shuffle_order(e);  // the whole order anew: nothing to insert the new ids into
+        } else {
+            insert_at_random(e, ids);
         }
         if (c.play_first && before < e.queue.size()) {
             handle_command(e, cmd::PlayAt{before});

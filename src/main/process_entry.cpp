@@ -7,6 +7,7 @@
 #include "main/app.h"
 #include "main/command_line.h"
 #include "main/failure_box.h"
+#include "main/run_end.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // libdbus, reached by Qt while the failure box is up, keeps a buffer it never frees. Qt 6.4's
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     vesnel::Result<void> result = vesnel::shell::app_main(args);
     if (result) return 0;
 
-    std::string line = "Rovu: " + result.error() + "\n";
+    const std::string line = vesnel::shell::failure_line(result.error());
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     if (!vesnel::shell::has_headless_flag(raw_args)) vesnel::shell::show_failure_box(result.error());

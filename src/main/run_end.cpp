@@ -84,7 +84,7 @@ bool stop_engine(engine::CommandSender& sender, engine::EngineThread& engine_thr
 
 void end_process_now(const std::string& error) {
     std::fflush(stdout);
-    const std::string line = "Rovu: " + error + "\n";
+    const std::string line = failure_line(error);
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     ::_exit(1);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "engine/records.h"
@@ -40,6 +41,9 @@ void quit_loop_on_signal(QObject* owner);
 // Writes "Rovu: {error}" to standard error, flushes standard output and ends the process with
 // status 1 at once: no destructor runs, so threads that still run touch nothing that is gone.
 [[noreturn]] void end_process_now(const std::string& error);
+
+// The line a failure ends the program with on standard error: "Rovu: {error}".
+inline std::string failure_line(std::string_view error) { return "Rovu: " + std::string(error) + "\n"; }
 
 // Installs the program's handler of the toolkit's messages: none is printed (the program keeps
 // no log), but the one that tells of a broken X connection, after which the toolkit would end

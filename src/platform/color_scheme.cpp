@@ -1,4 +1,5 @@
 #include "platform/color_scheme.h"
+#include "platform/portal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -26,7 +27,7 @@ ColorScheme portal_color_scheme() {
     // ReadOne where the portal has it (version 2), else the older Read.
     for (const char* method : {"ReadOne", "Read"}) {
         QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QString::fromLatin1(portal_service), QString::fromLatin1(portal_path),
             QStringLiteral("org.freedesktop.portal.Settings"), QString::fromLatin1(method));
         call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
         const QDBusMessage reply = bus.call(call, QDBus::Block, portal_timeout_ms);

@@ -14,12 +14,11 @@
 #include <QUuid>
 
 #include "platform/pickers.h"
+#include "platform/portal.h"
 
 namespace vesnel::platform {
 namespace {
 
-constexpr const char* portal_service = "org.freedesktop.portal.Desktop";
-constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* file_chooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* request_interface = "org.freedesktop.portal.Request";
 

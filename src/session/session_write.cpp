@@ -311,7 +311,7 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
     }
 
     // The queue's line, the bulk of a long session, only when its paths changed.
-    if (record.queue_revision == 0 || record.queue_revision != queue_revision_) {
+    if (!keeps_queue_text(record.queue_revision)) {
         left_out_.clear();
         queue_text_ = queue_text(record.queue, left_out_);
         queue_revision_ = record.queue_revision;
