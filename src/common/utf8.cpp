@@ -1,6 +1,8 @@
 #include "common/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vesnel {
 namespace {
@@ -41,7 +43,17 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+    // Mostly ASCII in practice (a long session file, paths): eight bytes at a time up to the
+    // next byte that is not.
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
     for (std::size_t i = 0; i < bytes.size();) {
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & high_bits) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
         std::size_t bad = 0;
         const std::size_t n = utf8_sequence(bytes, i, bad);
         if (n == 0) return false;

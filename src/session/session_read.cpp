@@ -21,6 +21,8 @@
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "session/nesting.h"
+#include "session/queue_line.h"
+#include "session/read_text.h"
 #include "session/session.h"
 
 namespace vesnel::session {
@@ -340,21 +342,10 @@ std::optional<FileIdentity> identify_file(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-LoadedSession load_session(const std::filesystem::path& session_path) {
-    auto file = read_file(session_path);
-    if (const auto* refused = std::get_if<FileRefused>(&file)) {
-        // ENOTDIR: a file stands where a folder of the path should be, so that folder is missing.
-        if (refused->error == ENOENT || refused->error == ENOTDIR) return {};
-        return unreadable(refused->identity, "Could not read session: " + os_error_text(refused->error));
-    }
-    const FileRead& read_bytes = std::get<FileRead>(file);
-    const FileIdentity identity = read_bytes.identity;
-    std::string_view text = read_bytes.bytes;
-    if (!is_valid_utf8(text)) {
-        return unreadable(identity, "Could not read session: stream did not contain valid UTF-8");
-    }
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+namespace {
 
+// The TOML reader over the whole text (after its byte-order mark), with every notice it gives.
+LoadedSession read_whole(std::string_view text, const FileIdentity& identity) {
     if (const auto excess = find_excess_nesting(text, kMaxNesting)) {
         return unreadable(identity, "Could not restore session: " +
                                         parse_error_text(text, region_of(text, excess->offset, excess->length),
@@ -371,14 +362,68 @@ LoadedSession load_session(const std::filesystem::path& session_path) {
     if (const auto* refused = std::get_if<ReadError>(&read)) {
         return unreadable(identity, "Could not restore session: " + parse_error_text(text, refused->where, refused->reason));
     }
-
     LoadedSession loaded;
     loaded.session = std::move(std::get<Session>(read));
+    return loaded;
+}
+
+// The queue line read by hand and the TOML reader over the rest alone. None whenever the rest
+// could read differently on its own (a byte-order mark now at its start, its own `queue`) or
+// fails in any way: the whole text is then read again, so that every notice, with its line and
+// column, is the one of the whole text.
+std::optional<Session> read_scanned(std::string_view text) {
+    std::optional<QueueLine> line = scan_queue_line(text);
+    if (!line) return std::nullopt;
+    const std::string_view rest = text.substr(line->end);
+    if (rest.starts_with("\xEF\xBB\xBF") || find_excess_nesting(rest, kMaxNesting)) return std::nullopt;
+    toml::table table;
+    try {
+        table = toml::parse(rest);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    if (table.contains("queue")) return std::nullopt;
+    Read<Session> read = read_session(table);
+    auto* session = std::get_if<Session>(&read);
+    if (!session) return std::nullopt;
+    session->queue = std::move(line->paths);
+    return std::move(*session);
+}
+
+}  // namespace
+
+LoadedSession read_session_text(std::string_view bytes, const FileIdentity& identity, QueueRead how) {
+    if (!is_valid_utf8(bytes)) {
+        return unreadable(identity, "Could not read session: stream did not contain valid UTF-8");
+    }
+    // The writer writes no byte-order mark: a file with one is not its own.
+    std::optional<Session> scanned;
+    if (how == QueueRead::Scanned) scanned = read_scanned(bytes);
+    std::string_view text = bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    LoadedSession loaded;
+    if (scanned) {
+        loaded.session = std::move(*scanned);
+    } else {
+        loaded = read_whole(text, identity);
+        if (loaded.unreadable) return loaded;
+    }
     Session& s = loaded.session;
     if (!std::isfinite(s.position)) s.position = 0.0;
     if (!std::isfinite(s.width)) s.width = kDefaultWindowWidth;
     if (!std::isfinite(s.height)) s.height = kDefaultWindowHeight;
     return loaded;
+}
+
+LoadedSession load_session(const std::filesystem::path& session_path) {
+    auto file = read_file(session_path);
+    if (const auto* refused = std::get_if<FileRefused>(&file)) {
+        // ENOTDIR: a file stands where a folder of the path should be, so that folder is missing.
+        if (refused->error == ENOENT || refused->error == ENOTDIR) return {};
+        return unreadable(refused->identity, "Could not read session: " + os_error_text(refused->error));
+    }
+    const FileRead& read = std::get<FileRead>(file);
+    return read_session_text(read.bytes, read.identity, QueueRead::Scanned);
 }
 
 }  // namespace vesnel::session

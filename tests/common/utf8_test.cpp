@@ -32,6 +32,13 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
         std::string shown;
         for (unsigned char b : c.bytes) shown += std::to_string(b) + " ";
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << shown;
+        // ASCII around it, read several bytes at a time, changes nothing wherever the case falls.
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9}) {
+                const std::string padded = std::string(before, 'a') + c.bytes + std::string(after, 'z');
+                EXPECT_EQ(is_valid_utf8(padded), c.valid) << shown << "after " << before << " ASCII bytes";
+            }
+        }
     }
 }
 

@@ -1,0 +1,123 @@
+#include "session/queue_line.h"
+
+namespace vesnel::session {
+namespace {
+
+// What a one-line TOML string may not hold as it is: the control characters but tab, which
+// includes the line feed.
+bool is_refused_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+class Scan {
+public:
+    explicit Scan(std::string_view text) : s_(text) {}
+
+    std::optional<QueueLine> run() {
+        constexpr std::string_view opening = "queue = [";
+        if (!s_.starts_with(opening)) return std::nullopt;
+        i_ = opening.size();
+        QueueLine line;
+        if (at(i_) != ']') {
+            for (;;) {
+                std::string& path = line.paths.emplace_back();
+                const char quote = at(i_);
+                if (quote == '"' ? !basic(path) : quote == '\'' ? !literal(path) : true) return std::nullopt;
+                if (at(i_) == ']') break;
+                if (at(i_) != ',' || at(i_ + 1) != ' ') return std::nullopt;
+                i_ += 2;
+            }
+        }
+        if (at(i_ + 1) != '\n') return std::nullopt;
+        line.end = i_ + 2;
+        return line;
+    }
+
+private:
+    char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
+
+    // From the opening quote to just past the closing one. An empty string followed by a
+    // quote, the opening of a multi-line string, is refused by the caller's separator check.
+    bool literal(std::string& out) {
+        const std::size_t from = ++i_;
+        for (; i_ < s_.size(); ++i_) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '\'') {
+                out.assign(s_.substr(from, i_ - from));
+                ++i_;
+                return true;
+            }
+            if (is_refused_control(c)) return false;
+        }
+        return false;
+    }
+
+    bool basic(std::string& out) {
+        std::size_t run = ++i_;  // the start of the bytes not yet copied
+        while (i_ < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                out.append(s_.substr(run, i_ - run));
+                ++i_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(s_.substr(run, i_ - run));
+                if (!escape(out)) return false;
+                run = i_;
+            } else if (is_refused_control(c)) {
+                return false;
+            } else {
+                ++i_;
+            }
+        }
+        return false;
+    }
+
+    // The escape at the backslash; \u only for the ASCII values the writer's control characters
+    // take, so that no code point needs encoding (or checking) here.
+    bool escape(std::string& out) {
+        const char e = at(i_ + 1);
+        char value = 0;
+        switch (e) {
+            case 'b': value = '\b'; break;
+            case 't': value = '\t'; break;
+            case 'n': value = '\n'; break;
+            case 'f': value = '\f'; break;
+            case 'r': value = '\r'; break;
+            case '"': value = '"'; break;
+            case '\\': value = '\\'; break;
+            case 'u': {
+                int code = 0;
+                for (std::size_t k = 2; k < 6; ++k) {
+                    const int digit = hex_digit(at(i_ + k));
+                    if (digit < 0) return false;
+                    code = code * 16 + digit;
+                }
+                if (code >= 0x80) return false;
+                out += static_cast<char>(code);
+                i_ += 6;
+                return true;
+            }
+            default:
+                return false;
+        }
+        out += value;
+        i_ += 2;
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<QueueLine> scan_queue_line(std::string_view text) { return Scan(text).run(); }
+
+}  // namespace vesnel::session
