@@ -1,5 +1,5 @@
-// Reading a session of 100,000 tracks, as a restart does before its first frame: the whole
-// load_session, and the same bytes read by the TOML reader alone for comparison.
+// Reading a session of 100,000 tracks: the whole load_session, the part a restart does before
+// its first frame (the paths left as text), and the same bytes read by the TOML reader alone.
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +71,18 @@ void BM_LoadLongSession(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text().size()));
 }
 BENCHMARK(BM_LoadLongSession)->Unit(benchmark::kMillisecond);
+
+// What a start does on the UI thread: the paths stay text, made later on the engine thread.
+void BM_LoadLongSessionPathsLater(benchmark::State& state) {
+    const SessionFile& file = session_file();
+    for (auto _ : state) {
+        LoadedSession loaded = load_session(file.path(), QueuePaths::Later);
+        if (!loaded.queue_text) state.SkipWithError("the queue line was not the writer's");
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text().size()));
+}
+BENCHMARK(BM_LoadLongSessionPathsLater)->Unit(benchmark::kMillisecond);
 
 void BM_LongSessionTomlReaderAlone(benchmark::State& state) {
     const SessionFile& file = session_file();

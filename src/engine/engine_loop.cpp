@@ -180,6 +180,10 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     e->repeat = config.repeat;
     e->volume = volume;
 
+    if (config.read_saved_queue) {
+        config.saved_queue = config.read_saved_queue();
+        config.read_saved_queue = nullptr;  // the text it was made from goes now
+    }
     e->restore = Restore{std::move(config.saved_queue), config.saved_current};
     restore_queue(*e);
     if (e->restore && !e->current) restore_current_first(*e);

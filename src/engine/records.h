@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,6 +165,9 @@ struct EngineConfig {
     CommandSender command_sender;
     CommandReceiver command_receiver;
     std::vector<std::string> saved_queue;
+    // When set, gives saved_queue in its place; called once, on the engine thread, so that a
+    // long queue's strings are made beside the window's first frame, not before it.
+    std::function<std::vector<std::string>()> read_saved_queue;
     std::string startup_notice;
     std::filesystem::path session_path;
     std::unique_ptr<SnapshotPublisher> publisher;

@@ -30,7 +30,8 @@ Result<void> app_main(std::span<const std::string> args) {
     Result<std::filesystem::path> session_path = session::resolve_session_path(line->config_dir);
     if (!session_path) return fail(session_path.error());
 
-    session::LoadedSession loaded = session::load_session(*session_path);
+    // The queue's paths are made by the engine thread, beside the window's first frame.
+    session::LoadedSession loaded = session::load_session(*session_path, session::QueuePaths::Later);
 
     // Before any worker thread reads a picture.
     library::init_cover_decoding();

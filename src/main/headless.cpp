@@ -116,6 +116,7 @@ Result<void> run_headless(const CommandLine& command_line, session::LoadedSessio
     // A headless run plays what it was given: no saved queue or current entry, no saved
     // position, shuffle and repeat off. The other values go on as read.
     config.saved_queue.clear();
+    config.read_saved_queue = nullptr;
     config.saved_current.reset();
     config.position = 0.0;
     config.shuffle = false;

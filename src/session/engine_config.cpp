@@ -1,5 +1,7 @@
 #include "session/engine_config.h"
 
+#include "session/queue_line.h"
+
 namespace vesnel::session {
 
 engine::EngineConfig engine_config(LoadedSession& loaded, const std::filesystem::path& session_path) {
@@ -7,6 +9,9 @@ engine::EngineConfig engine_config(LoadedSession& loaded, const std::filesystem:
     engine::EngineConfig config;
     config.saved_queue = std::move(s.queue);
     s.queue = {};
+    if (loaded.queue_text) {
+        config.read_saved_queue = [text = std::move(loaded.queue_text)] { return text->paths(); };
+    }
     config.saved_current = s.current;
     config.position = s.position;
     config.volume = s.volume;

@@ -14,20 +14,25 @@ int hex_digit(char c) {
     return -1;
 }
 
+// The line read once; `Keep` false only measures it (no path is made, nothing allocated).
+template <bool Keep>
 class Scan {
 public:
     explicit Scan(std::string_view text) : s_(text) {}
 
-    std::optional<QueueLine> run() {
+    std::optional<QueueLine> run(std::size_t expected_count) {
         constexpr std::string_view opening = "queue = [";
         if (!s_.starts_with(opening)) return std::nullopt;
         i_ = opening.size();
         QueueLine line;
+        if constexpr (Keep) line.paths.reserve(expected_count);
         if (at(i_) != ']') {
             for (;;) {
-                std::string& path = line.paths.emplace_back();
+                std::string* path = nullptr;
+                if constexpr (Keep) path = &line.paths.emplace_back();
                 const char quote = at(i_);
                 if (quote == '"' ? !basic(path) : quote == '\'' ? !literal(path) : true) return std::nullopt;
+                ++line.count;
                 if (at(i_) == ']') break;
                 if (at(i_) != ',' || at(i_ + 1) != ' ') return std::nullopt;
                 i_ += 2;
@@ -43,12 +48,16 @@ private:
 
     // From the opening quote to just past the closing one. An empty string followed by a
     // quote, the opening of a multi-line string, is refused by the caller's separator check.
-    bool literal(std::string& out) {
+    static void append(std::string* out, std::string_view bytes) {
+        if constexpr (Keep) out->append(bytes);
+    }
+
+    bool literal(std::string* out) {
         const std::size_t from = ++i_;
         for (; i_ < s_.size(); ++i_) {
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '\'') {
-                out.assign(s_.substr(from, i_ - from));
+                append(out, s_.substr(from, i_ - from));
                 ++i_;
                 return true;
             }
@@ -57,17 +66,17 @@ private:
         return false;
     }
 
-    bool basic(std::string& out) {
+    bool basic(std::string* out) {
         std::size_t run = ++i_;  // the start of the bytes not yet copied
         while (i_ < s_.size()) {
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
-                out.append(s_.substr(run, i_ - run));
+                append(out, s_.substr(run, i_ - run));
                 ++i_;
                 return true;
             }
             if (c == '\\') {
-                out.append(s_.substr(run, i_ - run));
+                append(out, s_.substr(run, i_ - run));
                 if (!escape(out)) return false;
                 run = i_;
             } else if (is_refused_control(c)) {
@@ -81,7 +90,7 @@ private:
 
     // The escape at the backslash; \u only for the ASCII values the writer's control characters
     // take, so that no code point needs encoding (or checking) here.
-    bool escape(std::string& out) {
+    bool escape(std::string* out) {
         const char e = at(i_ + 1);
         char value = 0;
         switch (e) {
@@ -100,14 +109,15 @@ private:
                     code = code * 16 + digit;
                 }
                 if (code >= 0x80) return false;
-                out += static_cast<char>(code);
+                value = static_cast<char>(code);
+                append(out, {&value, 1});
                 i_ += 6;
                 return true;
             }
             default:
                 return false;
         }
-        out += value;
+        append(out, {&value, 1});
         i_ += 2;
         return true;
     }
@@ -118,6 +128,15 @@ private:
 
 }  // namespace
 
-std::optional<QueueLine> scan_queue_line(std::string_view text) { return Scan(text).run(); }
+std::optional<QueueLine> scan_queue_line(std::string_view text) { return Scan<true>(text).run(0); }
+
+std::optional<QueueLine> measure_queue_line(std::string_view text) { return Scan<false>(text).run(0); }
+
+QueueText::QueueText(std::string text, std::size_t count) : text_(std::move(text)), count_(count) {}
+
+std::vector<std::string> QueueText::paths() const {
+    std::optional<QueueLine> line = Scan<true>(text_).run(count_);
+    return line ? std::move(line->paths) : std::vector<std::string>{};
+}
 
 }  // namespace vesnel::session

@@ -12,7 +12,8 @@
 namespace vesnel::session {
 
 struct QueueLine {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths;  // empty when only measured
+    std::size_t count = 0;
     std::size_t end = 0;  // where the rest of the text starts, just past the line's line feed
 };
 
@@ -21,5 +22,20 @@ struct QueueLine {
 // \u of an ASCII value) or a literal string, on one line. None for anything else, valid TOML
 // or not: the TOML reader then reads the whole text.
 std::optional<QueueLine> scan_queue_line(std::string_view text);
+
+// The same check, counting the paths without making them.
+std::optional<QueueLine> measure_queue_line(std::string_view text);
+
+// A queue line that measured well, kept as text until its paths are wanted: making 100,000
+// strings is the costly part, and the thread that needs them can make them.
+class QueueText {
+public:
+    QueueText(std::string text, std::size_t count);  // `text` starts with the line
+    std::vector<std::string> paths() const;
+
+private:
+    std::string text_;
+    std::size_t count_;
+};
 
 }  // namespace vesnel::session

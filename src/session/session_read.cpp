@@ -367,12 +367,16 @@ LoadedSession read_whole(std::string_view text, const FileIdentity& identity) {
     return loaded;
 }
 
+// How the queue line is read: by hand with its paths made, by hand only measured (its paths
+// stay in the text), or by the TOML reader with the rest.
+enum class LineRead { Make, Measure, None };
+
 // The queue line read by hand and the TOML reader over the rest alone. None whenever the rest
 // could read differently on its own (a byte-order mark now at its start, its own `queue`) or
 // fails in any way: the whole text is then read again, so that every notice, with its line and
 // column, is the one of the whole text.
-std::optional<Session> read_scanned(std::string_view text) {
-    std::optional<QueueLine> line = scan_queue_line(text);
+std::optional<Session> read_scanned(std::string_view text, LineRead how, std::size_t& count) {
+    std::optional<QueueLine> line = how == LineRead::Make ? scan_queue_line(text) : measure_queue_line(text);
     if (!line) return std::nullopt;
     const std::string_view rest = text.substr(line->end);
     if (rest.starts_with("\xEF\xBB\xBF") || find_excess_nesting(rest, kMaxNesting)) return std::nullopt;
@@ -387,43 +391,58 @@ std::optional<Session> read_scanned(std::string_view text) {
     auto* session = std::get_if<Session>(&read);
     if (!session) return std::nullopt;
     session->queue = std::move(line->paths);
+    count = line->count;
     return std::move(*session);
+}
+
+struct TextRead {
+    LoadedSession loaded;
+    std::optional<std::size_t> measured;  // the count of the paths left in the text
+};
+
+TextRead read_text(std::string_view bytes, const FileIdentity& identity, LineRead how) {
+    if (!is_valid_utf8(bytes)) {
+        return {unreadable(identity, "Could not read session: stream did not contain valid UTF-8"), {}};
+    }
+    // The writer writes no byte-order mark: a file with one is not its own.
+    TextRead read;
+    std::size_t count = 0;
+    std::optional<Session> scanned;
+    if (how != LineRead::None) scanned = read_scanned(bytes, how, count);
+    if (scanned) {
+        read.loaded.session = std::move(*scanned);
+        if (how == LineRead::Measure) read.measured = count;
+    } else {
+        std::string_view text = bytes;
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        read.loaded = read_whole(text, identity);
+        if (read.loaded.unreadable) return read;
+    }
+    Session& s = read.loaded.session;
+    if (!std::isfinite(s.position)) s.position = 0.0;
+    if (!std::isfinite(s.width)) s.width = kDefaultWindowWidth;
+    if (!std::isfinite(s.height)) s.height = kDefaultWindowHeight;
+    return read;
 }
 
 }  // namespace
 
 LoadedSession read_session_text(std::string_view bytes, const FileIdentity& identity, QueueRead how) {
-    if (!is_valid_utf8(bytes)) {
-        return unreadable(identity, "Could not read session: stream did not contain valid UTF-8");
-    }
-    // The writer writes no byte-order mark: a file with one is not its own.
-    std::optional<Session> scanned;
-    if (how == QueueRead::Scanned) scanned = read_scanned(bytes);
-    std::string_view text = bytes;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    LoadedSession loaded;
-    if (scanned) {
-        loaded.session = std::move(*scanned);
-    } else {
-        loaded = read_whole(text, identity);
-        if (loaded.unreadable) return loaded;
-    }
-    Session& s = loaded.session;
-    if (!std::isfinite(s.position)) s.position = 0.0;
-    if (!std::isfinite(s.width)) s.width = kDefaultWindowWidth;
-    if (!std::isfinite(s.height)) s.height = kDefaultWindowHeight;
-    return loaded;
+    return read_text(bytes, identity, how == QueueRead::Scanned ? LineRead::Make : LineRead::None).loaded;
 }
 
-LoadedSession load_session(const std::filesystem::path& session_path) {
+LoadedSession load_session(const std::filesystem::path& session_path, QueuePaths paths) {
     auto file = read_file(session_path);
     if (const auto* refused = std::get_if<FileRefused>(&file)) {
         // ENOTDIR: a file stands where a folder of the path should be, so that folder is missing.
         if (refused->error == ENOENT || refused->error == ENOTDIR) return {};
         return unreadable(refused->identity, "Could not read session: " + os_error_text(refused->error));
     }
-    const FileRead& read = std::get<FileRead>(file);
-    return read_session_text(read.bytes, read.identity, QueueRead::Scanned);
+    FileRead& bytes = std::get<FileRead>(file);
+    if (paths == QueuePaths::Now) return read_text(bytes.bytes, bytes.identity, LineRead::Make).loaded;
+    TextRead read = read_text(bytes.bytes, bytes.identity, LineRead::Measure);
+    if (read.measured) read.loaded.queue_text = std::make_shared<const QueueText>(std::move(bytes.bytes), *read.measured);
+    return std::move(read.loaded);
 }
 
 }  // namespace vesnel::session

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,7 @@ inline std::vector<float> read_wav16(const fs::path& path, std::uint32_t* rate =
 
 struct HarnessOptions {
     std::vector<std::string> saved_queue;
+    std::function<std::vector<std::string>()> read_saved_queue;
     std::optional<std::size_t> saved_current;
     double position = 0.0;
     float volume = 1.0f;
@@ -160,6 +162,7 @@ public:
         config.command_sender = std::move(tx);
         config.command_receiver = std::move(rx);
         config.saved_queue = std::move(options.saved_queue);
+        config.read_saved_queue = std::move(options.read_saved_queue);
         config.saved_current = options.saved_current;
         config.position = options.position;
         config.volume = options.volume;

@@ -49,6 +49,24 @@ TEST(EngineStartup, SavedQueueWithUnreadablePaths) {
     EXPECT_TRUE(h.services->saves[0].muted);
 }
 
+TEST(EngineStartup, AQueueStillToBeReadIsReadOnceAndRestoredAsAGivenOne) {
+    const Tracks& t = Tracks::get();
+    int reads = 0;
+    HarnessOptions o;
+    o.read_saved_queue = [&] {
+        ++reads;
+        return std::vector<std::string>{t.a, t.missing, t.b};
+    };
+    o.saved_current = 2;
+    Harness h(std::move(o));
+    EXPECT_EQ(reads, 1);
+    ASSERT_EQ(h.e->queue.size(), 2u);
+    EXPECT_EQ(h.e->queue[0]->path, t.a);
+    EXPECT_EQ(h.e->queue[1]->path, t.b);
+    EXPECT_EQ(h.e->current, h.e->queue[1]->id);
+    EXPECT_EQ(h.e->missing_paths, (std::vector<std::string>{t.missing}));
+}
+
 TEST(EngineStartup, EverySavedPathUnreadable) {
     const Tracks& t = Tracks::get();
     HarnessOptions o;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "session/queue_line.h"
+
 namespace vesnel::session {
 namespace {
 
@@ -41,6 +43,20 @@ TEST(EngineConfig, CarriesEveryValueOfTheSessionTheNoticeAndThePath) {
     EXPECT_EQ(c.startup_notice, loaded.notice);
     EXPECT_EQ(c.session_path, "/config/session.toml");
     EXPECT_EQ(c.publisher, nullptr);
+}
+
+TEST(EngineConfig, PathsStillInTheTextAreMadeWhenTheEngineAsks) {
+    LoadedSession loaded;
+    loaded.session.current = 1;
+    loaded.queue_text = std::make_shared<const QueueText>("queue = [\"/a.flac\", '/b\".mp3']\ncurrent = 1\n", 2);
+    const engine::EngineConfig c = engine_config(loaded, "/config/session.toml");
+    EXPECT_TRUE(c.saved_queue.empty());
+    EXPECT_EQ(loaded.queue_text, nullptr);  // moved on with the config
+    ASSERT_TRUE(c.read_saved_queue);
+    EXPECT_EQ(c.read_saved_queue(), (std::vector<std::string>{"/a.flac", "/b\".mp3"}));
+    EXPECT_EQ(c.saved_current, 1u);
+
+    EXPECT_FALSE(engine_config(loaded, "/config/session.toml").read_saved_queue);  // a plain load: none
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "session/queue_line.h"
+#include "support/temp_dir.h"
 #include "session/read_text.h"
 #include "session/session.h"
 
@@ -199,6 +202,42 @@ TEST(QueueLine, RandomPathsReadBackThroughTheWriter) {
         const LoadedSession read = read_both_ways(text);
         EXPECT_EQ(read.notice, "");
         EXPECT_EQ(read.session.queue, record.queue);
+    }
+}
+
+// A start leaves the paths of the writer's line as text; everything else it reads at once, with
+// the same values and notices as a load that makes the paths.
+TEST(QueueLine, ALaterLoadLeavesOnlyTheWritersLineAsText) {
+    ::vesnel::testing::TempDir folder("vesnel-queue-line");
+    const std::filesystem::path session = folder / "session.toml";
+    SessionRecord record;
+    record.queue = {"/a.flac", R"(C:\b.mp3)", "\x01c"};
+    record.current = 2;
+    record.muted = true;
+    const std::vector<std::string> files = {
+        written(record),                                  // the writer's: left as text
+        "# mine\n" + written(record),                     // not the writer's: read at once
+        "\xEF\xBB\xBF" + written(record),
+        "queue = [\"/a\"]\ncurrent = -1\n",               // unreadable, as a load now says
+        "queue = [\"/a\"]\nqueue = [\"/b\"]\n",
+        "volume = 0.5\n",
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        {
+            std::ofstream out(session, std::ios::binary | std::ios::trunc);
+            out << file;
+        }
+        LoadedSession later = load_session(session, QueuePaths::Later);
+        const LoadedSession now = load_session(session, QueuePaths::Now);
+        EXPECT_EQ(later.queue_text != nullptr, &file == &files.front());
+        EXPECT_EQ(now.queue_text, nullptr);
+        if (later.queue_text) {
+            EXPECT_TRUE(later.session.queue.empty());
+            later.session.queue = later.queue_text->paths();
+            EXPECT_EQ(later.session.queue, record.queue);
+        }
+        expect_same(later, now);
     }
 }
 
