@@ -1,7 +1,23 @@
 #include "session/queue_line.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesnel::session {
 namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// Whether one of the eight bytes may end a run of plain string bytes: a control character
+// (tab included: it is looked at byte by byte), the quote or `escape`. Never misses one.
+bool may_hold_special(std::uint64_t word, char quote, char escape) {
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    const auto has_byte = [&](unsigned char b) { return has_zero(word ^ (kOnes * b)); };
+    const bool below_space = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+    return below_space || has_byte(0x7F) || has_byte(static_cast<unsigned char>(quote)) ||
+           has_byte(static_cast<unsigned char>(escape));
+}
 
 // What a one-line TOML string may not hold as it is: the control characters but tab, which
 // includes the line feed.
@@ -48,6 +64,16 @@ private:
 
     // From the opening quote to just past the closing one. An empty string followed by a
     // quote, the opening of a multi-line string, is refused by the caller's separator check.
+    // Past whole words of plain bytes; the bytes after are looked at one by one.
+    void skip_plain(char quote, char escape) {
+        while (i_ + 8 <= s_.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s_.data() + i_, 8);
+            if (may_hold_special(word, quote, escape)) return;
+            i_ += 8;
+        }
+    }
+
     static void append(std::string* out, std::string_view bytes) {
         if constexpr (Keep) out->append(bytes);
     }
@@ -55,6 +81,8 @@ private:
     bool literal(std::string* out) {
         const std::size_t from = ++i_;
         for (; i_ < s_.size(); ++i_) {
+            skip_plain('\'', '\'');
+            if (i_ >= s_.size()) break;
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '\'') {
                 append(out, s_.substr(from, i_ - from));
@@ -69,6 +97,8 @@ private:
     bool basic(std::string* out) {
         std::size_t run = ++i_;  // the start of the bytes not yet copied
         while (i_ < s_.size()) {
+            skip_plain('"', '\\');
+            if (i_ >= s_.size()) break;
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
                 append(out, s_.substr(run, i_ - run));

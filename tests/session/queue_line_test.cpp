@@ -156,6 +156,15 @@ TEST(QueueLine, AnyOtherFormIsReadAsTheTomlReaderReadsIt) {
         {"a raw DEL", "queue = ['/a\x7F']\n" + tail, false},
         {"a raw carriage return", "queue = ['/a\r']\n" + tail, false},
         {"a raw tab in a basic string", "queue = [\"/a\tb\"]\n" + tail, true},
+        // The same inside long plain runs, where the bytes are looked at a word at a time.
+        {"a raw DEL amid plain bytes", "queue = ['/music/album one/\x7F/track one.flac']\n" + tail, false},
+        {"a raw DEL amid plain bytes, basic", "queue = [\"/music/album one/\x7F/track one.flac\"]\n" + tail, false},
+        {"a raw control amid plain bytes", "queue = [\"/music/album one/\x1F/track one.flac\"]\n" + tail, false},
+        {"a raw NUL amid plain bytes", "queue = ['/music/album one/" + std::string(1, '\0') + "/track one.flac']\n" + tail, false},
+        {"a line feed amid plain bytes", "queue = ['/music/album one/\n/track one.flac']\n" + tail, false},
+        {"a raw tab amid plain bytes", "queue = ['/music/album one/\t/track one.flac']\n" + tail, true},
+        {"an apostrophe amid plain bytes", "queue = ['/music/album one/'/track one.flac']\n" + tail, false},
+        {"an unknown escape amid plain bytes", "queue = [\"/music/album one/\\/track one.flac\"]\n" + tail, false},
         {"\\u beyond ASCII", "queue = [\"/\\u00E9\"]\n" + tail, false},
         {"\\U escape", "queue = [\"/\\U0001F600\"]\n" + tail, false},
         {"\\u of a surrogate", "queue = [\"/\\uD800\"]\n" + tail, false},
@@ -185,10 +194,11 @@ TEST(QueueLine, RandomPathsReadBackThroughTheWriter) {
     const std::vector<std::string> pieces = {
         "a", "/", " ", ", ", "]", "[", "\"", "'", "''", "'''", "\"\"\"", "\\", "\t", "\n", "\r",
         std::string(1, '\0'), "\x01", "\x1F", "\x7F", "é", "♪", "𝄞", "\xC2\x85", "#", "=", "\\u0041",
+        "/Album Title (Deluxe)", "/01 - Track",  // long plain runs: the odd bytes fall anywhere in a word
     };
     std::mt19937 random(25);
     std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
-    std::uniform_int_distribution<int> length(0, 6);
+    std::uniform_int_distribution<int> length(0, 8);
     for (int round = 0; round < 200; ++round) {
         SessionRecord record;
         for (int n = length(random); n >= 0; --n) {
