@@ -62,8 +62,6 @@ public:
 private:
     char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
 
-    // From the opening quote to just past the closing one. An empty string followed by a
-    // quote, the opening of a multi-line string, is refused by the caller's separator check.
     // Past whole words of plain bytes; the bytes after are looked at one by one.
     void skip_plain(char quote, char escape) {
         while (i_ + 8 <= s_.size()) {
@@ -78,6 +76,8 @@ private:
         if constexpr (Keep) out->append(bytes);
     }
 
+    // From the opening quote to just past the closing one. An empty string followed by a
+    // quote, the opening of a multi-line string, is refused by the caller's separator check.
     bool literal(std::string* out) {
         const std::size_t from = ++i_;
         for (; i_ < s_.size(); ++i_) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -8,47 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "same_session.h"
 #include "session/queue_line.h"
-#include "support/temp_dir.h"
 #include "session/read_text.h"
 #include "session/session.h"
+#include "support/temp_dir.h"
 
 namespace vesnel::session {
 namespace {
 
 using engine::SessionRecord;
 
-template <class F>
-bool same_float(F a, F b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return a == b && std::signbit(a) == std::signbit(b);
-}
-
-void expect_same(const LoadedSession& a, const LoadedSession& b) {
+void expect_same_read(const LoadedSession& a, const LoadedSession& b) {
     EXPECT_EQ(a.notice, b.notice);
     EXPECT_EQ(a.unreadable.has_value(), b.unreadable.has_value());
-    const Session& x = a.session;
-    const Session& y = b.session;
-    EXPECT_EQ(x.queue, y.queue);
-    EXPECT_EQ(x.current, y.current);
-    EXPECT_TRUE(same_float(x.position, y.position));
-    EXPECT_TRUE(same_float(x.volume, y.volume));
-    EXPECT_EQ(x.muted, y.muted);
-    EXPECT_EQ(x.shuffle, y.shuffle);
-    EXPECT_EQ(x.repeat, y.repeat);
-    EXPECT_TRUE(same_float(x.width, y.width));
-    EXPECT_TRUE(same_float(x.height, y.height));
-    EXPECT_EQ(x.dark_mode, y.dark_mode);
-    EXPECT_EQ(x.compact, y.compact);
-    EXPECT_EQ(x.pinned, y.pinned);
-    EXPECT_EQ(x.auto_float, y.auto_float);
+    expect_same(a.session, b.session);
 }
 
 // The text read both ways; the reads must agree in every value and every notice.
 LoadedSession read_both_ways(const std::string& text) {
     LoadedSession scanned = read_session_text(text, FileIdentity{}, QueueRead::Scanned);
     const LoadedSession whole = read_session_text(text, FileIdentity{}, QueueRead::TomlOnly);
-    expect_same(scanned, whole);
+    expect_same_read(scanned, whole);
     return scanned;
 }
 
@@ -247,7 +227,7 @@ TEST(QueueLine, ALaterLoadLeavesOnlyTheWritersLineAsText) {
             later.session.queue = later.queue_text->paths();
             EXPECT_EQ(later.session.queue, record.queue);
         }
-        expect_same(later, now);
+        expect_same_read(later, now);
     }
 }
 
