@@ -1,12 +1,14 @@
-// The periodic save with 100,000 tracks queued (a 15 MB file), back to back on the temporary
-// folder's file system: CPU time per save, the queue unchanged as while playing, and changed
-// before every save.
+// The periodic save with 100,000 tracks queued (a 15 MB file) on the temporary folder's file
+// system: CPU time per save, the queue unchanged as while playing (back to back, and a second
+// apart as the kernel sees them while playing), and changed before every save.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "session/session.h"
 
@@ -54,13 +56,19 @@ void BM_SaveQueueKept(benchmark::State& state) {
     SessionRecord record = long_queue();
     save_or_fail(state, writer, record, session);
     record.queue.clear();  // as the engine sends it while the queue is unchanged
+    const std::chrono::milliseconds apart(state.range(0));
     for (auto _ : state) {
+        if (apart.count() > 0) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(apart);
+            state.ResumeTiming();
+        }
         record.position += 5.0;
         save_or_fail(state, writer, record, session);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(session)));
 }
-BENCHMARK(BM_SaveQueueKept)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SaveQueueKept)->ArgName("ms_apart")->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SaveQueueKept)->ArgName("ms_apart")->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SaveQueueChanged(benchmark::State& state) {
     const Folder folder;
@@ -72,7 +80,7 @@ void BM_SaveQueueChanged(benchmark::State& state) {
         save_or_fail(state, writer, record, session);
     }
 }
-BENCHMARK(BM_SaveQueueChanged)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SaveQueueChanged)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

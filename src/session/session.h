@@ -89,9 +89,11 @@ private:
     std::optional<UnreadableFile> unreadable_;
     std::size_t reported_unwritable_ = 0;  // left out by the last successful save
     std::uint64_t queue_revision_ = 0;  // of queue_text_; 0: none
-    // The "queue = [...]" line of the last queue written, in a buffer aligned for direct writes.
+    // The "queue = [...]" line of the last queue written, in whole pages for a write past the
+    // page cache; kept for the next queue, which is mostly no longer.
     std::unique_ptr<char, FreeText> queue_text_;
     std::size_t queue_text_size_ = 0;
+    std::size_t queue_text_capacity_ = 0;
     std::vector<std::size_t> left_out_;  // places in that queue of the names it leaves out
 };
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -202,14 +203,15 @@ Result<std::size_t> write_direct(int fd, std::string_view text, std::size_t unit
     return done;
 }
 
-// Creates or truncates `path`, writes `bulk` (aligned to text_alignment()) and then `rest`, and
-// flushes them to the disk. A long bulk goes past the page cache as far as the file system lets
-// it; whatever it refuses is written through the cache, so the bytes are the same either way.
+// Creates or truncates `path`, writes `bulk` and then `rest`, and flushes them to the disk. A
+// long bulk in whole pages goes past the page cache as far as the file system lets it;
+// whatever it refuses is written through the cache, so the bytes are the same either way.
 Result<void> write_synced(const std::filesystem::path& path, std::string_view bulk, std::string_view rest) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
     Result<void> result = [&]() -> Result<void> {
-        const std::size_t unit = bulk.size() >= kDirectMinBytes ? direct_unit(fd) : 0;
+        const bool aligned = reinterpret_cast<std::uintptr_t>(bulk.data()) % text_alignment() == 0;
+        const std::size_t unit = bulk.size() >= kDirectMinBytes && aligned ? direct_unit(fd) : 0;
         if (unit != 0 && set_direct(fd, true)) {
             Result<std::size_t> direct = write_direct(fd, bulk.substr(0, bulk.size() / unit * unit), unit);
             if (!direct) return fail(direct.error());
@@ -374,10 +376,15 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
     if (!keeps_queue_text(record.queue_revision)) {
         left_out_.clear();
         const std::string text = queue_text(record.queue, left_out_);
-        const std::size_t alignment = text_alignment();
-        const std::size_t capacity = (text.size() + alignment - 1) / alignment * alignment;
-        queue_text_.reset(static_cast<char*>(std::aligned_alloc(alignment, capacity)));
-        if (!queue_text_) throw std::bad_alloc();
+        if (text.size() > queue_text_capacity_) {
+            const std::size_t alignment = text_alignment();
+            queue_text_capacity_ = (text.size() + alignment - 1) / alignment * alignment;
+            queue_text_.reset(static_cast<char*>(std::aligned_alloc(alignment, queue_text_capacity_)));
+            if (!queue_text_) {
+                queue_text_capacity_ = 0;
+                throw std::bad_alloc();
+            }
+        }
         std::memcpy(queue_text_.get(), text.data(), text.size());
         queue_text_size_ = text.size();
         queue_revision_ = record.queue_revision;

@@ -668,7 +668,9 @@ void expect_saved_as_text(SessionWriter& writer, const SessionRecord& record, co
                           const fs::path& session, bool direct) {
     auto saved = writer.save(record, session);
     ASSERT_TRUE(saved.ok()) << saved.error();
-    if (direct) EXPECT_EQ(cached_pages(session, queue_line_size(full)), 0u);
+    if (direct) {
+        EXPECT_EQ(cached_pages(session, queue_line_size(full)), 0u);
+    }
     EXPECT_EQ(read_bytes(session), session_text(full).value());
 }
 
