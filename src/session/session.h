@@ -90,7 +90,7 @@ private:
     std::size_t reported_unwritable_ = 0;  // left out by the last successful save
     std::uint64_t queue_revision_ = 0;  // of queue_text_; 0: none
     // The "queue = [...]" line of the last queue written, in whole pages for a write past the
-    // page cache; kept for the next queue, which is mostly no longer.
+    // page cache.
     std::unique_ptr<char, FreeText> queue_text_;
     std::size_t queue_text_size_ = 0;
     std::size_t queue_text_capacity_ = 0;

@@ -374,16 +374,18 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
 
     // The queue's line, the bulk of a long session, only when its paths changed.
     if (!keeps_queue_text(record.queue_revision)) {
+        queue_revision_ = 0;  // until the new text is in place
         left_out_.clear();
         const std::string text = queue_text(record.queue, left_out_);
-        if (text.size() > queue_text_capacity_) {
+        // The buffer is reused while the queue's length stays about the same.
+        if (text.size() > queue_text_capacity_ || text.size() < queue_text_capacity_ / 4) {
             const std::size_t alignment = text_alignment();
-            queue_text_capacity_ = (text.size() + alignment - 1) / alignment * alignment;
-            queue_text_.reset(static_cast<char*>(std::aligned_alloc(alignment, queue_text_capacity_)));
-            if (!queue_text_) {
-                queue_text_capacity_ = 0;
-                throw std::bad_alloc();
-            }
+            queue_text_.reset();
+            queue_text_capacity_ = 0;
+            const std::size_t capacity = (text.size() + alignment - 1) / alignment * alignment;
+            queue_text_.reset(static_cast<char*>(std::aligned_alloc(alignment, capacity)));
+            if (!queue_text_) throw std::bad_alloc();
+            queue_text_capacity_ = capacity;
         }
         std::memcpy(queue_text_.get(), text.data(), text.size());
         queue_text_size_ = text.size();
