@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -79,7 +80,8 @@ public:
     // (and `current` with its entry); the notice of the first save that leaves out a new
     // number of them says how many.
     // The queue's text is made again only when `record.queue_revision` is 0 or not that of the
-    // last text made; otherwise `record.queue` is not looked at.
+    // last text made; otherwise `record.queue` is not looked at. A long one is written past the
+    // page cache where the file system allows it (the same bytes either way).
     Result<engine::SessionSaved> save(const engine::SessionRecord& record,
                                       const std::filesystem::path& session_path);
 
@@ -87,10 +89,18 @@ public:
     bool keeps_queue_text(std::uint64_t revision) const { return revision != 0 && revision == queue_revision_; }
 
 private:
+    struct FreeText {
+        void operator()(char* text) const { std::free(text); }
+    };
+
     std::optional<UnreadableFile> unreadable_;
     std::size_t reported_unwritable_ = 0;  // left out by the last successful save
     std::uint64_t queue_revision_ = 0;  // of queue_text_; 0: none
-    std::string queue_text_;            // the "queue = [...]" line of the last queue written
+    // The "queue = [...]" line of the last queue written, in whole pages for a write past the
+    // page cache.
+    std::unique_ptr<char, FreeText> queue_text_;
+    std::size_t queue_text_size_ = 0;
+    std::size_t queue_text_capacity_ = 0;
     std::vector<std::size_t> left_out_;  // places in that queue of the names it leaves out
 };
 

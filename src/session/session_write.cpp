@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -151,14 +153,74 @@ Result<void> write_all(int fd, std::string_view text) {
     return {};
 }
 
-// Creates or truncates `path`, writes the pieces one after the other and flushes them to the disk.
-Result<void> write_synced(const std::filesystem::path& path, std::initializer_list<std::string_view> pieces) {
+// From this length on the queue's text is written past the page cache: copying a long queue
+// into fresh cache pages, and freeing the old file's, on every save costs more CPU than
+// playing does.
+constexpr std::size_t kDirectMinBytes = std::size_t{1} << 20;
+
+// The alignment of the buffer that holds the queue's text: whole pages.
+std::size_t text_alignment() {
+    static const std::size_t alignment = std::max<std::size_t>(4096, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+    return alignment;
+}
+
+// The length unit of direct writes to `fd`'s file from a buffer aligned to text_alignment();
+// 0 when it cannot take them. Whole pages at least, so that the tail written through the
+// cache shares no page with what went past it.
+std::size_t direct_unit(int fd) {
+    std::size_t offset_alignment = 4096;
+    std::size_t memory_alignment = 4096;
+    struct statx about{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &about) == 0 && (about.stx_mask & STATX_DIOALIGN) != 0) {
+        if (about.stx_dio_offset_align == 0) return 0;  // told plainly: no direct I/O here
+        offset_alignment = about.stx_dio_offset_align;
+        memory_alignment = about.stx_dio_mem_align;
+    }
+    if (!std::has_single_bit(offset_alignment) || memory_alignment > text_alignment()) return 0;
+    return std::max(offset_alignment, text_alignment());
+}
+
+bool set_direct(int fd, bool direct) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+// Writes the start of `text` (a whole number of `unit`s) with the file in direct mode, up to
+// where the file system refuses (EINVAL, or a short write that leaves the rest unaligned):
+// how far it got. Any other error is a real one.
+Result<std::size_t> write_direct(int fd, std::string_view text, std::size_t unit) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL) break;
+            return fail(os_error_text(errno));
+        }
+        done += static_cast<std::size_t>(written);
+        if (written == 0 || done % unit != 0) break;
+    }
+    return done;
+}
+
+// Creates or truncates `path`, writes `bulk` and then `rest`, and flushes them to the disk. A
+// long bulk in whole pages goes past the page cache as far as the file system lets it;
+// whatever it refuses is written through the cache, so the bytes are the same either way.
+Result<void> write_synced(const std::filesystem::path& path, std::string_view bulk, std::string_view rest) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
-    Result<void> result;
-    for (const std::string_view piece : pieces) {
-        if (result) result = write_all(fd, piece);
-    }
+    Result<void> result = [&]() -> Result<void> {
+        const bool aligned = reinterpret_cast<std::uintptr_t>(bulk.data()) % text_alignment() == 0;
+        const std::size_t unit = bulk.size() >= kDirectMinBytes && aligned ? direct_unit(fd) : 0;
+        if (unit != 0 && set_direct(fd, true)) {
+            Result<std::size_t> direct = write_direct(fd, bulk.substr(0, bulk.size() / unit * unit), unit);
+            if (!direct) return fail(direct.error());
+            if (!set_direct(fd, false)) return fail(os_error_text(errno));
+            bulk.remove_prefix(*direct);
+        }
+        if (Result<void> written = write_all(fd, bulk); !written) return written;
+        return write_all(fd, rest);
+    }();
     if (result && ::fsync(fd) != 0) result = fail(os_error_text(errno));
     if (::close(fd) != 0 && result) result = fail(os_error_text(errno));
     return result;
@@ -312,8 +374,21 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
 
     // The queue's line, the bulk of a long session, only when its paths changed.
     if (!keeps_queue_text(record.queue_revision)) {
+        queue_revision_ = 0;  // until the new text is in place
         left_out_.clear();
-        queue_text_ = queue_text(record.queue, left_out_);
+        const std::string text = queue_text(record.queue, left_out_);
+        // The buffer is reused while the queue's length stays about the same.
+        if (text.size() > queue_text_capacity_ || text.size() < queue_text_capacity_ / 4) {
+            const std::size_t alignment = text_alignment();
+            queue_text_.reset();
+            queue_text_capacity_ = 0;
+            const std::size_t capacity = (text.size() + alignment - 1) / alignment * alignment;
+            queue_text_.reset(static_cast<char*>(std::aligned_alloc(alignment, capacity)));
+            if (!queue_text_) throw std::bad_alloc();
+            queue_text_capacity_ = capacity;
+        }
+        std::memcpy(queue_text_.get(), text.data(), text.size());
+        queue_text_size_ = text.size();
         queue_revision_ = record.queue_revision;
     }
     // A name that cannot be written costs only its own entry: the rest is saved, and the user
@@ -326,7 +401,7 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
     const std::filesystem::path target = save_target(session_path);
     std::filesystem::path temporary = target;
     temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
-    if (Result<void> written = write_synced(temporary, {queue_text_, values}); !written) {
+    if (Result<void> written = write_synced(temporary, {queue_text_.get(), queue_text_size_}, values); !written) {
         ::unlink(temporary.c_str());
         return fail(written.error());
     }

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -25,6 +27,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <random>
 #include <sstream>
 #include <string>
@@ -585,6 +588,190 @@ TEST(SessionSave, TheQueueTextIsMadeAgainOnlyForANewRevision) {
         edited.queue.push_back("/d" + std::to_string(revision) + ".wav");
     }
     EXPECT_FALSE(writer.keeps_queue_text(0));
+}
+
+// ---- Saving: long queues ---------------------------------------------------------------------
+
+// A queue of `count` paths whose file is over a megabyte, its first path lengthened so that
+// the queue's line (`queue_line`) or the whole file is `past` bytes over a whole number of
+// 4096-byte blocks.
+SessionRecord long_record(std::size_t count, const std::string& album, bool queue_line, std::size_t past) {
+    SessionRecord record;
+    for (std::size_t i = 0; i < count; ++i) {
+        record.queue.push_back("/home/user/Music/" + album + "/disc 1/" + std::to_string(i) + " a long track title.flac");
+    }
+    record.current = count / 2;
+    record.position = 61.25;
+    const std::string text = session_text(record).value();
+    const std::size_t length = queue_line ? text.find("]\n") + 2 : text.size();
+    record.queue.front() += std::string((4096 - length % 4096 + past) % 4096, 'x');
+    return record;
+}
+
+std::size_t queue_line_size(const SessionRecord& record) { return session_text(record).value().find("]\n") + 2; }
+
+// Whether the file system under `folder` says it writes past the page cache.
+bool offers_direct_io(const fs::path& folder) {
+    const fs::path probe = folder / "probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    struct statx about{};
+    const bool direct = fd >= 0 && statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &about) == 0 &&
+                        (about.stx_mask & STATX_DIOALIGN) != 0 && about.stx_dio_offset_align != 0;
+    if (fd >= 0) close(fd);
+    fs::remove(probe);
+    return direct;
+}
+
+// How many of the file's first `bytes` are held in the page cache, in whole pages.
+std::size_t cached_pages(const fs::path& path, std::size_t bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SIZE_MAX;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = bytes / page;
+    void* mapped = mmap(nullptr, pages * page, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) return SIZE_MAX;
+    std::vector<unsigned char> resident(pages);
+    std::size_t cached = SIZE_MAX;
+    if (mincore(mapped, pages * page, resident.data()) == 0) {
+        cached = static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+    }
+    munmap(mapped, pages * page);
+    return cached;
+}
+
+// Saves `record` with `writer` and checks the file is its text; where the file system writes
+// past the page cache, the bulk of the queue's line must not have gone through it.
+void expect_saved_as_text(SessionWriter& writer, const SessionRecord& record, const SessionRecord& full,
+                          const fs::path& session, bool direct) {
+    auto saved = writer.save(record, session);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    if (direct) {
+        EXPECT_EQ(cached_pages(session, queue_line_size(full)), 0u);
+    }
+    EXPECT_EQ(read_bytes(session), session_text(full).value());
+}
+
+TEST(SessionSave, ALongQueueIsSavedByteForByteAcrossSaves) {
+    const struct {
+        const char* name;
+        bool queue_line;  // which length is padded: the queue's line or the whole file
+        std::size_t past;
+    } cases[] = {
+        {"file a whole number of blocks", false, 0},
+        {"queue line a whole number of blocks", true, 0},
+        {"neither", true, 1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const bool direct = offers_direct_io(folder.path());
+        const fs::path session = folder / "session.toml";
+        SessionWriter writer(std::nullopt);
+        SessionRecord first = long_record(20000, "first", c.queue_line, c.past);
+        ASSERT_GT(session_text(first).value().size(), std::size_t{1} << 20);
+        first.queue_revision = 3;
+        expect_saved_as_text(writer, first, first, session, direct);
+
+        // The periodic saves that follow, the queue kept (the engine then sends none of it).
+        SessionRecord later = first;
+        later.queue.clear();
+        later.position = 99.5;
+        later.current = 7;
+        SessionRecord later_full = later;
+        later_full.queue = first.queue;
+        expect_saved_as_text(writer, later, later_full, session, direct);
+        later.dark_mode = true;
+        later_full.dark_mode = true;
+        expect_saved_as_text(writer, later, later_full, session, direct);
+
+        // A changed queue, longer and then shorter, one still long, one short.
+        for (const auto& [count, revision] : {std::pair<std::size_t, std::uint64_t>{23000, 4}, {30, 0}, {17000, 0}}) {
+            SessionRecord changed = long_record(count, "changed", !c.queue_line, c.past + 1);
+            changed.queue_revision = revision;
+            expect_saved_as_text(writer, changed, changed, session, direct && count > 30);
+        }
+    }
+}
+
+// Where direct writes are refused (ramfs refuses them; tmpfs takes them through its cache) the
+// same bytes are written through the cache.
+TEST(SessionSave, ALongQueueIsTheSameFileWhereDirectWritesAreRefused) {
+    const SessionRecord record = long_record(20000, "refused", false, 3000);
+    const std::string expected = session_text(record).value();
+
+    char shm_pattern[] = "/dev/shm/vesnel-session-XXXXXX";
+    if (mkdtemp(shm_pattern) != nullptr) {
+        const fs::path session = fs::path(shm_pattern) / "session.toml";
+        SessionWriter writer(std::nullopt);
+        auto saved = writer.save(record, session);
+        EXPECT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(read_bytes(session), expected) << "tmpfs";
+        fs::remove_all(shm_pattern);
+    }
+
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
+    TempFolder folder;
+    const std::string report = in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("vesnel-test", folder.path().c_str(), "ramfs", 0, nullptr) != 0) {
+            return {};
+        }
+        const fs::path session = folder / "session.toml";
+        const int fd = open(session.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EINVAL) return "ramfs takes direct writes: nothing refused here";
+        SessionWriter writer(std::nullopt);
+        auto saved = writer.save(record, session);
+        if (!saved.ok()) return saved.error();
+        return read_bytes(session) == expected ? "same bytes" : "different bytes";
+    });
+    if (report.empty()) GTEST_SKIP() << "cannot mount a ramfs here";
+    EXPECT_EQ(report, "same bytes");
+}
+
+// A long save that fails says why as a short one does and leaves the old file alone: refused
+// from the start (a read-only folder), or stopped by the file size limit (standing in for a
+// full disk) within the direct part or at an unaligned length the direct write cannot take.
+TEST(SessionSave, ALongSaveThatFailsKeepsTheOldFileAndSaysWhy) {
+    const SessionRecord record = long_record(30000, "failing", false, 100);
+    const SessionRecord old_record = record_with_queue({"/old.mp3"});
+    const std::string old_text = session_text(old_record).value();
+    const struct {
+        const char* name;
+        rlim_t size_limit;  // 0: a read-only folder
+    } cases[] = {
+        {"read-only folder", 0},
+        {"limit within the direct part, aligned", 1 << 20},
+        {"limit within the direct part, unaligned", (1 << 20) + 100},
+        {"limit in the tail", static_cast<rlim_t>(session_text(record).value().size() - 10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path session = folder / "session.toml";
+        ASSERT_TRUE(SessionWriter(std::nullopt).save(old_record, session).ok());
+        std::string error;
+        if (c.size_limit == 0) {
+            error = in_read_only_child(folder.path(), [&](const std::function<void(bool)>& set_read_only) {
+                set_read_only(true);
+                return SessionWriter(std::nullopt).save(record, session).error();
+            });
+            if (error.empty()) continue;  // no mount namespace here; the short save's test says so
+            EXPECT_EQ(error, geteuid() == 0 ? "Read-only file system (os error 30)" : "Permission denied (os error 13)");
+        } else {
+            error = in_child([&] {
+                const rlimit limit{c.size_limit, c.size_limit};
+                signal(SIGXFSZ, SIG_IGN);
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string();
+                return SessionWriter(std::nullopt).save(record, session).error();
+            });
+            EXPECT_EQ(error, "File too large (os error 27)");
+        }
+        EXPECT_EQ(read_bytes(session), old_text);
+        std::size_t leftovers = 0;
+        for (const auto& entry : fs::directory_iterator(folder.path())) leftovers += entry.path().extension() == ".tmp";
+        EXPECT_EQ(leftovers, 0u);
+    }
 }
 
 // ---- The unreadable file is kept -------------------------------------------------------------

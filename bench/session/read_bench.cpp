@@ -97,5 +97,3 @@ BENCHMARK(BM_LongSessionTomlReaderAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesnel::session
-
-BENCHMARK_MAIN();
