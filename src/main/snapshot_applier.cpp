@@ -88,17 +88,41 @@ QImage cover_image(const engine::CoverImage& cover) {
     return image;
 }
 
-// Whether showing `progress` in place of what the window shows moves the seek bar by at least a
-// whole pixel: a playing track's snapshots mostly do not, and a window left alone draws nothing.
-bool moves_a_pixel(const ui::PlayerWindow& window, float progress) {
-    const float shown = window.progress();
+float progress_of(double position, double duration) {
+    return duration > 0.0 ? float(std::clamp(position / duration, 0.0, 1.0)) : 0.0f;
+}
+
+double duration_of(const std::optional<engine::QueueEntry>& entry) { return entry ? entry->duration : 0.0; }
+
+}  // namespace
+
+bool moves_a_pixel(float shown, float progress, int pixels) {
     if (progress == shown) return false;
-    const int pixels = window.seek_bar_pixels();
     return pixels <= 0 || std::floor(progress * float(pixels)) != std::floor(shown * float(pixels)) ||
            progress == 0.0f || progress == 1.0f;
 }
 
-}  // namespace
+ShownState::ShownState(const engine::EngineSnapshot& s)
+    : current_index(s.current_index), current_entry(s.current_entry), cover_url(s.cover_url),
+      status_text(s.status_text), position(s.position), volume(s.volume), playing(s.playing), ended(s.ended),
+      muted(s.muted), shuffle(s.shuffle), status_is_info(s.status_is_info), scanning(s.scanning), repeat(s.repeat) {}
+
+bool changes_what_shows(const std::optional<ShownState>& last, const engine::EngineSnapshot& next, int pixels) {
+    if (!last || next.queue || !std::holds_alternative<engine::CoverUnchanged>(next.cover_update) ||
+        next.play_state_changed) {
+        return true;
+    }
+    if (next.current_index != last->current_index || next.current_entry != last->current_entry ||
+        next.cover_url != last->cover_url || next.status_text != last->status_text || next.volume != last->volume ||
+        next.playing != last->playing || next.ended != last->ended || next.muted != last->muted ||
+        next.shuffle != last->shuffle || next.status_is_info != last->status_is_info ||
+        next.scanning != last->scanning || next.repeat != last->repeat) {
+        return true;
+    }
+    if (format_clock(next.position) != format_clock(last->position)) return true;
+    const double duration = duration_of(next.current_entry);
+    return moves_a_pixel(progress_of(last->position, duration), progress_of(next.position, duration), pixels);
+}
 
 std::string format_clock(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;  // also not-a-number
@@ -165,8 +189,10 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
 
     window->set_current_index(snapshot.current_index ? int(*snapshot.current_index) : -1);
     window->set_playing(snapshot.playing);
-    const float progress = duration > 0.0 ? float(std::clamp(snapshot.position / duration, 0.0, 1.0)) : 0.0f;
-    if (moves_a_pixel(*window, progress) || snapshot.play_state_changed) window->set_progress(progress);
+    const float progress = progress_of(snapshot.position, duration);
+    if (moves_a_pixel(window->progress(), progress, window->seek_bar_pixels()) || snapshot.play_state_changed) {
+        window->set_progress(progress);
+    }
     window->set_position_text(QString::fromLatin1(format_clock(snapshot.position)));
     window->set_duration_text(QString::fromLatin1(format_clock(rounded_up(duration))));
     window->set_volume(snapshot.volume);
@@ -187,10 +213,14 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
 WindowPublisher::WindowPublisher(ui::PlayerWindowHandle window, platform::WindowIntegration* integration)
     : window_(std::move(window)), integration_(integration) {
     if (QCoreApplication* app = QCoreApplication::instance()) inbox_ = new SnapshotInbox(app);
+    if (std::optional<ui::PlayerWindow> shown = window_.upgrade()) seek_bar_pixels_ = shown->seek_bar_pixel_count();
 }
 
 void WindowPublisher::publish(engine::EngineSnapshot snapshot) {
     if (!inbox_) return;
+    const int pixels = seek_bar_pixels_ ? seek_bar_pixels_->load(std::memory_order_relaxed) : 0;
+    if (!changes_what_shows(posted_, snapshot, pixels)) return;
+    posted_.emplace(snapshot);
     auto* event = new SnapshotEvent(std::move(snapshot), window_, integration_);
     handed_over(event);
     // The event loop owns the event from here: it deletes it after delivery, or unrun with the
