@@ -337,10 +337,15 @@ private:
 void configure_toolkit() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    // A frame is drawn as soon as the event loop is idle rather than 5 ms later: the software
-    // renderer gains nothing from the wait, and each wait is one more wake-up of the UI thread
-    // for every frame. A value the user set stays.
+    // What a frame costs beyond drawing it, for a window that draws a few small ones a second
+    // while it plays: it is drawn as soon as the event loop is idle rather than 5 ms later (the
+    // software renderer gains nothing from the wait), and its pixels go to the X server in the
+    // request itself rather than through shared memory, which X may still be reading when the
+    // next frame draws over the same place, so that every such frame would wait for a round trip
+    // to the server. Each wait is a wake-up of the UI thread and of the X event thread. Values
+    // the user set stay.
     if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
 void prepare_engine(QQmlEngine& engine) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/window_integration.h"
 #include "ui/row_selection.h"
@@ -92,22 +93,18 @@ float progress_of(double position, double duration) {
     return duration > 0.0 ? float(std::clamp(position / duration, 0.0, 1.0)) : 0.0f;
 }
 
-double duration_of(const std::optional<engine::QueueEntry>& entry) { return entry ? entry->duration : 0.0; }
-
-}  // namespace
-
+// Whether the seek bar's knob, `pixels` device pixels across (0: unknown), moves when the
+// progress goes from `shown` to `progress`: by a whole pixel, or onto either end. A playing
+// track's snapshots mostly do not, and a window left alone draws nothing.
 bool moves_a_pixel(float shown, float progress, int pixels) {
     if (progress == shown) return false;
     return pixels <= 0 || std::floor(progress * float(pixels)) != std::floor(shown * float(pixels)) ||
            progress == 0.0f || progress == 1.0f;
 }
 
-ShownState::ShownState(const engine::EngineSnapshot& s)
-    : current_index(s.current_index), current_entry(s.current_entry), cover_url(s.cover_url),
-      status_text(s.status_text), position(s.position), volume(s.volume), playing(s.playing), ended(s.ended),
-      muted(s.muted), shuffle(s.shuffle), status_is_info(s.status_is_info), scanning(s.scanning), repeat(s.repeat) {}
+}  // namespace
 
-bool changes_what_shows(const std::optional<ShownState>& last, const engine::EngineSnapshot& next, int pixels) {
+bool changes_what_shows(const engine::EngineSnapshot* last, const engine::EngineSnapshot& next, int pixels) {
     if (!last || next.queue || !std::holds_alternative<engine::CoverUnchanged>(next.cover_update) ||
         next.play_state_changed) {
         return true;
@@ -120,7 +117,7 @@ bool changes_what_shows(const std::optional<ShownState>& last, const engine::Eng
         return true;
     }
     if (format_clock(next.position) != format_clock(last->position)) return true;
-    const double duration = duration_of(next.current_entry);
+    const double duration = next.current_entry ? next.current_entry->duration : 0.0;
     return moves_a_pixel(progress_of(last->position, duration), progress_of(next.position, duration), pixels);
 }
 
@@ -219,8 +216,13 @@ WindowPublisher::WindowPublisher(ui::PlayerWindowHandle window, platform::Window
 void WindowPublisher::publish(engine::EngineSnapshot snapshot) {
     if (!inbox_) return;
     const int pixels = seek_bar_pixels_ ? seek_bar_pixels_->load(std::memory_order_relaxed) : 0;
-    if (!changes_what_shows(posted_, snapshot, pixels)) return;
-    posted_.emplace(snapshot);
+    if (!changes_what_shows(posted_ ? &*posted_ : nullptr, snapshot, pixels)) return;
+    // Kept without the queue and the cover: they go with this post only.
+    std::optional<engine::QueueList> queue = std::exchange(snapshot.queue, std::nullopt);
+    engine::CoverUpdate cover = std::exchange(snapshot.cover_update, engine::CoverUnchanged{});
+    posted_ = snapshot;
+    snapshot.queue = std::move(queue);
+    snapshot.cover_update = std::move(cover);
     auto* event = new SnapshotEvent(std::move(snapshot), window_, integration_);
     handed_over(event);
     // The event loop owns the event from here: it deletes it after delivery, or unrun with the

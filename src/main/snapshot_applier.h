@@ -37,35 +37,13 @@ void apply_queue(ui::PlayerWindow& window, const engine::QueueList& queue);
 void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& window,
                     platform::WindowIntegration* integration = nullptr);
 
-// Whether the seek bar's knob, `pixels` device pixels across (0: unknown), moves when the
-// progress goes from `shown` to `progress`: by a whole pixel, or onto either end.
-bool moves_a_pixel(float shown, float progress, int pixels);
-
-// What the window and the media controls show of a posted snapshot, besides the queue and the
-// cover, which a snapshot carries only when they changed.
-struct ShownState {
-    std::optional<std::size_t> current_index;
-    std::optional<engine::QueueEntry> current_entry;
-    std::optional<std::string> cover_url;
-    std::string status_text;
-    double position = 0.0;
-    float volume = 0.0f;
-    bool playing = false;
-    bool ended = false;
-    bool muted = false;
-    bool shuffle = false;
-    bool status_is_info = false;
-    bool scanning = false;
-    engine::RepeatMode repeat = engine::RepeatMode::Off;
-
-    explicit ShownState(const engine::EngineSnapshot& s);
-};
-
-// Whether `next` changes anything on show after `last` (the last snapshot posted; none before
-// the first), with the seek bar `pixels` across (0: unknown). A snapshot that differs only in
-// its position changes something when the time text changes or the knob moves (moves_a_pixel);
-// any other difference, a queue, a cover update or a changed play state always does.
-bool changes_what_shows(const std::optional<ShownState>& last, const engine::EngineSnapshot& next, int pixels);
+// Whether `next` changes anything on show after `last` (the last snapshot posted, whose queue
+// and cover are not looked at; none before the first), with the seek bar `pixels` across (0:
+// unknown). A snapshot that differs only in
+// its position changes something when the time text changes or the seek bar's knob moves by a
+// whole pixel or onto either end; any other difference, a queue, a cover update or a changed
+// play state always does.
+bool changes_what_shows(const engine::EngineSnapshot* last, const engine::EngineSnapshot& next, int pixels);
 
 // Where a windowed run's engine sends its snapshots: each that changes what shows is posted,
 // whole, to the UI event loop with the window's weak handle and applied there (with
@@ -83,7 +61,8 @@ private:
     QObject* inbox_ = nullptr;             // UI thread's receiver; the application object owns it
     // Written by the UI thread, read here; none without a window.
     std::shared_ptr<const std::atomic<int>> seek_bar_pixels_;
-    std::optional<ShownState> posted_;  // engine thread only: the last snapshot posted
+    // Engine thread only: the last snapshot posted, without its queue and cover.
+    std::optional<engine::EngineSnapshot> posted_;
 };
 
 }  // namespace vesnel::shell

@@ -79,9 +79,8 @@ public:
     // past the track's end when its length is known).
     qint64 position_now_us(std::chrono::steady_clock::time_point now) const {
         if (status_ != QStringLiteral("Playing")) return position_us_;
-        const double at = std::max(double(position_us_), expected_position_us(now));
         const double end = length_us_ > 0 ? double(length_us_) : 9.2e18;
-        return qint64(std::min(at, end));
+        return qint64(std::min(expected_position_us(now), end));
     }
 
     void properties_changed(const QString& interface, const QVariantMap& changed) {

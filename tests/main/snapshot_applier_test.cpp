@@ -98,7 +98,7 @@ TEST(ChangesWhatShows, APositionOnlySnapshotOnlyForANewSecondAWholePixelOrAnEnd)
         next.position = m.to;
         next.underruns = 7;  // neither shown nor sent to the controls
         next.output_rate = 48000;
-        EXPECT_EQ(changes_what_shows(ShownState(last), next, m.pixels), m.posted)
+        EXPECT_EQ(changes_what_shows(&last, next, m.pixels), m.posted)
             << m.from << " -> " << m.to << " across " << m.pixels;
     }
 
@@ -132,9 +132,9 @@ TEST(ChangesWhatShows, APositionOnlySnapshotOnlyForANewSecondAWholePixelOrAnEnd)
         engine::EngineSnapshot next = last;
         next.position = 10.3;
         c.make(next);
-        EXPECT_TRUE(changes_what_shows(ShownState(last), next, 200)) << c.change;
+        EXPECT_TRUE(changes_what_shows(&last, next, 200)) << c.change;
     }
-    EXPECT_TRUE(changes_what_shows(std::nullopt, last, 200));  // the first of a run
+    EXPECT_TRUE(changes_what_shows(nullptr, last, 200));  // the first of a run
 }
 
 class Applier : public ::testing::Test {
