@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -186,6 +187,74 @@ void refresh_volume_text(QQuickWindow* window) {
 
 }  // namespace
 
+// Keeps the device pixels across the seek bar on show (full or mini player) in a value that
+// other threads may read, so that no reader walks the item tree. Measured again once per turn
+// of the event loop after anything that can change it: the window's size, screen or view, or the
+// bar's own width or visibility.
+class SeekBarWatch final : public QObject {
+    Q_OBJECT
+public:
+    static void attach(QQuickWindow* window) {
+        auto* watch = new SeekBarWatch(window);
+        connect(window, &QWindow::widthChanged, watch, &SeekBarWatch::schedule);
+        connect(window, &QWindow::screenChanged, watch, &SeekBarWatch::schedule);
+        connect(window, SIGNAL(compactChanged()), watch, SLOT(schedule()));
+        connect(window, SIGNAL(settingsOpenChanged()), watch, SLOT(schedule()));
+        watch->measure();
+    }
+
+    static SeekBarWatch& of(QQuickWindow* window) {
+        return *window->findChild<SeekBarWatch*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+    // Written on the UI thread only; 0 when no seek bar shows.
+    const std::shared_ptr<std::atomic<int>> pixels = std::make_shared<std::atomic<int>>(0);
+
+    // The count as it is now, for a reader on the UI thread.
+    int current() {
+        if (pending_) measure();
+        return pixels->load(std::memory_order_relaxed);
+    }
+
+public slots:
+    void schedule() {
+        if (pending_) return;
+        pending_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (pending_) measure();
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    explicit SeekBarWatch(QQuickWindow* window) : QObject(window), window_(window) {}
+
+    void measure() {
+        pending_ = false;
+        pixels->store(find_pixels(), std::memory_order_relaxed);
+    }
+
+    int find_pixels() {
+        // The full player's seek bar comes early in its tree; the mini player has only its own.
+        std::vector<QQuickItem*> pending{window_->contentItem()};
+        while (!pending.empty()) {
+            QQuickItem* item = pending.back();
+            pending.pop_back();
+            if (!item->isVisible()) continue;
+            if (item->objectName() == QLatin1String("seekBar") || item->objectName() == QLatin1String("miniSeek")) {
+                connect(item, &QQuickItem::widthChanged, this, &SeekBarWatch::schedule, Qt::UniqueConnection);
+                connect(item, &QQuickItem::visibleChanged, this, &SeekBarWatch::schedule, Qt::UniqueConnection);
+                return std::max(0, int(std::ceil(item->width() * window_->effectiveDevicePixelRatio())));
+            }
+            const QList<QQuickItem*> children = item->childItems();
+            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        }
+        return 0;
+    }
+
+    QQuickWindow* window_;
+    bool pending_ = false;
+};
+
 // Receives the markup's callback signals and hands them to the installed handlers; the requests
 // that act on a row move the selection with it. It also follows the hovered button's hint for
 // the bottom line. A child of the window, so the handlers (and what they own) go with it.
@@ -268,6 +337,15 @@ private:
 void configure_toolkit() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // What a frame costs beyond drawing it, for a window that draws a few small ones a second
+    // while it plays: it is drawn as soon as the event loop is idle rather than 5 ms later (the
+    // software renderer gains nothing from the wait), and its pixels go to the X server in the
+    // request itself rather than through shared memory, which X may still be reading when the
+    // next frame draws over the same place, so that every such frame would wait for a round trip
+    // to the server. Each wait is a wake-up of the UI thread and of the X event thread. Values
+    // the user set stay.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
 void prepare_engine(QQmlEngine& engine) {
@@ -305,20 +383,10 @@ void PlayerWindow::set_progress(float progress) {
 
 float PlayerWindow::progress() const { return window_->property(prop::progress).toFloat(); }
 
-int PlayerWindow::seek_bar_pixels() const {
-    // The full player's seek bar comes early in its tree; the mini player has only its own.
-    std::vector<QQuickItem*> pending{window_->contentItem()};
-    while (!pending.empty()) {
-        QQuickItem* item = pending.back();
-        pending.pop_back();
-        if (!item->isVisible()) continue;
-        if (item->objectName() == QLatin1String("seekBar") || item->objectName() == QLatin1String("miniSeek")) {
-            return std::max(0, int(std::ceil(item->width() * window_->effectiveDevicePixelRatio())));
-        }
-        const QList<QQuickItem*> children = item->childItems();
-        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
-    }
-    return 0;
+int PlayerWindow::seek_bar_pixels() const { return SeekBarWatch::of(window_).current(); }
+
+std::shared_ptr<const std::atomic<int>> PlayerWindow::seek_bar_pixel_count() const {
+    return SeekBarWatch::of(window_).pixels;
 }
 
 void PlayerWindow::set_current_index(int index) {
@@ -455,6 +523,7 @@ Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine, b
     if (Result<void> checked = check_properties(*window->metaObject()); !checked) return fail(checked.error());
     if (!window->property(prop::selection).value<RowSelection*>()) return fail("The window's markup has no row selection");
     if (Result<void> attached = CallbackRelay::attach(window); !attached) return fail(attached.error());
+    SeekBarWatch::attach(window);
 
     object.release();
     window->setProperty(prop::cover_art, QVariant::fromValue(QImage()));

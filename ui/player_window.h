@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,9 @@ public:
     // The device pixels across the seek bar on show (full or mini player): a change of progress
     // by less than one of them moves nothing on screen. 0 when none shows.
     int seek_bar_pixels() const;
+    // The same count for a reader on another thread (the engine's publisher): kept up to date by
+    // the UI thread, valid as long as it is held.
+    std::shared_ptr<const std::atomic<int>> seek_bar_pixel_count() const;
     void set_current_index(int index);
     void set_playing(bool playing);
     void set_volume(float volume);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/window_integration.h"
 #include "ui/row_selection.h"
@@ -88,17 +89,37 @@ QImage cover_image(const engine::CoverImage& cover) {
     return image;
 }
 
-// Whether showing `progress` in place of what the window shows moves the seek bar by at least a
-// whole pixel: a playing track's snapshots mostly do not, and a window left alone draws nothing.
-bool moves_a_pixel(const ui::PlayerWindow& window, float progress) {
-    const float shown = window.progress();
+float progress_of(double position, double duration) {
+    return duration > 0.0 ? float(std::clamp(position / duration, 0.0, 1.0)) : 0.0f;
+}
+
+// Whether the seek bar's knob, `pixels` device pixels across (0: unknown), moves when the
+// progress goes from `shown` to `progress`: by a whole pixel, or onto either end. A playing
+// track's snapshots mostly do not, and a window left alone draws nothing.
+bool moves_a_pixel(float shown, float progress, int pixels) {
     if (progress == shown) return false;
-    const int pixels = window.seek_bar_pixels();
     return pixels <= 0 || std::floor(progress * float(pixels)) != std::floor(shown * float(pixels)) ||
            progress == 0.0f || progress == 1.0f;
 }
 
 }  // namespace
+
+bool changes_what_shows(const engine::EngineSnapshot* last, const engine::EngineSnapshot& next, int pixels) {
+    if (!last || next.queue || !std::holds_alternative<engine::CoverUnchanged>(next.cover_update) ||
+        next.play_state_changed) {
+        return true;
+    }
+    if (next.current_index != last->current_index || next.current_entry != last->current_entry ||
+        next.cover_url != last->cover_url || next.status_text != last->status_text || next.volume != last->volume ||
+        next.playing != last->playing || next.ended != last->ended || next.muted != last->muted ||
+        next.shuffle != last->shuffle || next.status_is_info != last->status_is_info ||
+        next.scanning != last->scanning || next.repeat != last->repeat) {
+        return true;
+    }
+    if (format_clock(next.position) != format_clock(last->position)) return true;
+    const double duration = next.current_entry ? next.current_entry->duration : 0.0;
+    return moves_a_pixel(progress_of(last->position, duration), progress_of(next.position, duration), pixels);
+}
 
 std::string format_clock(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;  // also not-a-number
@@ -165,8 +186,10 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
 
     window->set_current_index(snapshot.current_index ? int(*snapshot.current_index) : -1);
     window->set_playing(snapshot.playing);
-    const float progress = duration > 0.0 ? float(std::clamp(snapshot.position / duration, 0.0, 1.0)) : 0.0f;
-    if (moves_a_pixel(*window, progress) || snapshot.play_state_changed) window->set_progress(progress);
+    const float progress = progress_of(snapshot.position, duration);
+    if (moves_a_pixel(window->progress(), progress, window->seek_bar_pixels()) || snapshot.play_state_changed) {
+        window->set_progress(progress);
+    }
     window->set_position_text(QString::fromLatin1(format_clock(snapshot.position)));
     window->set_duration_text(QString::fromLatin1(format_clock(rounded_up(duration))));
     window->set_volume(snapshot.volume);
@@ -187,10 +210,19 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
 WindowPublisher::WindowPublisher(ui::PlayerWindowHandle window, platform::WindowIntegration* integration)
     : window_(std::move(window)), integration_(integration) {
     if (QCoreApplication* app = QCoreApplication::instance()) inbox_ = new SnapshotInbox(app);
+    if (std::optional<ui::PlayerWindow> shown = window_.upgrade()) seek_bar_pixels_ = shown->seek_bar_pixel_count();
 }
 
 void WindowPublisher::publish(engine::EngineSnapshot snapshot) {
     if (!inbox_) return;
+    const int pixels = seek_bar_pixels_ ? seek_bar_pixels_->load(std::memory_order_relaxed) : 0;
+    if (!changes_what_shows(posted_ ? &*posted_ : nullptr, snapshot, pixels)) return;
+    // Kept without the queue and the cover: they go with this post only.
+    std::optional<engine::QueueList> queue = std::exchange(snapshot.queue, std::nullopt);
+    engine::CoverUpdate cover = std::exchange(snapshot.cover_update, engine::CoverUnchanged{});
+    posted_ = snapshot;
+    snapshot.queue = std::move(queue);
+    snapshot.cover_update = std::move(cover);
     auto* event = new SnapshotEvent(std::move(snapshot), window_, integration_);
     handed_over(event);
     // The event loop owns the event from here: it deletes it after delivery, or unrun with the

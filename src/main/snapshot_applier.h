@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,19 @@ void apply_queue(ui::PlayerWindow& window, const engine::QueueList& queue);
 void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandle& window,
                     platform::WindowIntegration* integration = nullptr);
 
-// Where a windowed run's engine sends its snapshots: each is posted, whole, to the UI event
-// loop with the window's weak handle and applied there (with `integration`'s media controls
-// while it lives), in the order posted. Never blocks the engine. Made on the UI thread; without
-// an application object to post to, every snapshot is dropped.
+// Whether `next` changes anything on show after `last` (the last snapshot posted, whose queue
+// and cover are not looked at; none before the first), with the seek bar `pixels` across (0:
+// unknown). A snapshot that differs only in
+// its position changes something when the time text changes or the seek bar's knob moves by a
+// whole pixel or onto either end; any other difference, a queue, a cover update or a changed
+// play state always does.
+bool changes_what_shows(const engine::EngineSnapshot* last, const engine::EngineSnapshot& next, int pixels);
+
+// Where a windowed run's engine sends its snapshots: each that changes what shows is posted,
+// whole, to the UI event loop with the window's weak handle and applied there (with
+// `integration`'s media controls while it lives), in the order posted; the others are dropped
+// here, so that a playing window wakes only to draw. Never blocks the engine. Made on the UI
+// thread; without an application object to post to, every snapshot is dropped.
 class WindowPublisher final : public engine::SnapshotPublisher {
 public:
     WindowPublisher(ui::PlayerWindowHandle window, platform::WindowIntegration* integration);
@@ -47,6 +59,10 @@ private:
     const ui::PlayerWindowHandle window_;  // copied on the engine thread, upgraded on the UI thread
     const QPointer<platform::WindowIntegration> integration_;  // the same
     QObject* inbox_ = nullptr;             // UI thread's receiver; the application object owns it
+    // Written by the UI thread, read here; none without a window.
+    std::shared_ptr<const std::atomic<int>> seek_bar_pixels_;
+    // Engine thread only: the last snapshot posted, without its queue and cover.
+    std::optional<engine::EngineSnapshot> posted_;
 };
 
 }  // namespace vesnel::shell

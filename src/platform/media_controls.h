@@ -6,7 +6,10 @@
 //
 // Contract of every call: UI thread only; none blocks on the desktop (a call that the desktop
 // does not take is dropped, never waited for); errors of updates are swallowed, since a player
-// without working controls plays on. The layer pushes; the player never asks it anything.
+// without working controls plays on. The layer pushes; the player never asks it anything. A read
+// of the position while playing is answered from the last position given, advanced by the time
+// since it was given (up to the track's length): snapshots that change nothing on screen do not
+// reach the controls.
 
 #include <chrono>
 #include <cstdint>
@@ -74,6 +77,9 @@ public:
     virtual void set_metadata(const std::optional<MediaMetadata>& metadata) = 0;
     // The play state with the timeline position; sent after any metadata of the same update.
     virtual void set_play_state(const PlayState& state) = 0;
+    // The position of a snapshot between play states, while playing: what a read of the
+    // timeline answers from then on, advanced by the time since. Announces nothing.
+    virtual void set_position(std::chrono::nanoseconds position) = 0;
     // The player's volume, 0 to 1, for controls that show it.
     virtual void set_volume(double volume) = 0;
 };

@@ -64,7 +64,7 @@ public:
     QString track_ = no_track;
     qint64 length_us_ = 0;  // 0 when unknown
     QString status_ = QStringLiteral("Stopped");
-    qint64 position_us_ = 0;  // the last position sent
+    qint64 position_us_ = 0;  // the last position given
     double volume_ = 0.0;
 
     // ---- where a client following the last state would expect the position ----
@@ -74,6 +74,14 @@ public:
     }
     qint64 base_us_ = 0;
     std::chrono::steady_clock::time_point base_at_ = std::chrono::steady_clock::now();
+
+    // What a read of Position answers: the last position given, moved on while playing (not
+    // past the track's end when its length is known).
+    qint64 position_now_us(std::chrono::steady_clock::time_point now) const {
+        if (status_ != QStringLiteral("Playing")) return position_us_;
+        const double end = length_us_ > 0 ? double(length_us_) : 9.2e18;
+        return qint64(std::min(expected_position_us(now), end));
+    }
 
     void properties_changed(const QString& interface, const QVariantMap& changed) {
         QDBusMessage signal = QDBusMessage::createSignal(object_path, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -136,7 +144,7 @@ public:
     QVariantMap metadata() const { return object_->metadata_; }
     double volume() const { return object_->volume_; }
     void set_volume(double volume) { object_->deliver(media_event::SetVolume{volume}); }
-    qlonglong position() const { return object_->position_us_; }
+    qlonglong position() const { return object_->position_now_us(std::chrono::steady_clock::now()); }
     bool yes() const { return true; }
 
 public slots:
@@ -225,6 +233,13 @@ public:
         object_->status_ = status;
         if (status_changed) object_->properties_changed(player_interface, {{QStringLiteral("PlaybackStatus"), status}});
         if (moved) emit player_->Seeked(position_us);
+    }
+
+    void set_position(std::chrono::nanoseconds position) override {
+        if (!object_) return;
+        object_->position_us_ = qint64(position.count() / 1000);
+        object_->base_us_ = object_->position_us_;
+        object_->base_at_ = std::chrono::steady_clock::now();
     }
 
     void set_volume(double volume) override {

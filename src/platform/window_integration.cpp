@@ -86,6 +86,8 @@ void MediaControlsState::refresh(const MediaUpdate& update, Clock::time_point no
         state.changed = update.play_state_changed;
         controls_->set_play_state(state);
         next_refresh_at_ = now + media_refresh_interval;
+    } else if (update.playing) {
+        controls_->set_position(timeline_position(update.position));
     }
     controls_->set_volume(update.volume);
 }

@@ -215,32 +215,38 @@ TEST_F(MprisRun, PauseSeekPlayPauseNextAndPreviousFromPlayerctl) {
     EXPECT_TRUE(status_becomes("Paused"));
 }
 
-TEST_F(MprisRun, WhilePlayingThePositionMovesAboutOnceASecondAndNothingElseIsSignalled) {
+// The window takes a snapshot only when something on it changes (about twice a second), but a
+// client reading Position sees it move with the music, and no signal goes out meanwhile.
+TEST_F(MprisRun, WhilePlayingAPositionReadMovesWithTheMusicAndNothingIsSignalled) {
     auto run = start({"--seconds", "20", (kFixtures / "tone-20s-44100.flac").string()});
     ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
     ASSERT_TRUE(eventually([&] { return position() > 1.5; }));  // the output is under way
     BusMonitor monitor;
     const auto start_at = std::chrono::steady_clock::now();
-    std::vector<std::pair<double, long long>> changes;  // (seconds since start, position)
-    long long last = -2;
-    int reads = 0;
-    while (std::chrono::steady_clock::now() - start_at < 5s) {
-        const long long p = position_us();
-        ++reads;
-        if (p != last) {
-            changes.emplace_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_at).count(), p);
-            last = p;
-        }
+    const long long first = position_us();
+    std::vector<long long> reads;
+    while (std::chrono::steady_clock::now() - start_at < 4s) {
+        reads.push_back(position_us());
+        std::this_thread::sleep_for(50ms);
     }
-    // Snapshots come every 100 ms; the position goes out once a second, so about six values in 5 s.
-    EXPECT_LE(changes.size(), 7u);
-    EXPECT_GE(changes.size(), 4u);
-    EXPECT_GE(reads, 20);
+    const double elapsed_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_at).count();
+    ASSERT_GE(reads.size(), 20u);
+    std::size_t distinct = 1;
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        // A new snapshot may put it back by the engine's step of position updates, no more.
+        EXPECT_GE(reads[i], reads[i - 1] - 50'000) << "read " << i;
+        if (reads[i] != reads[i - 1]) ++distinct;
+    }
+    // Nearly every read is a new position, and over the whole the position kept time with the
+    // clock (generous bounds: the machine may be loaded).
+    EXPECT_GE(distinct, reads.size() * 3 / 4);
+    const double moved = double(reads.back() - first);
+    EXPECT_GT(moved, 0.7 * elapsed_us) << moved;
+    EXPECT_LT(moved, 1.3 * elapsed_us) << moved;
     EXPECT_TRUE(monitor.with("PropertiesChanged").empty()) << monitor.signals().front();
     EXPECT_TRUE(monitor.with("Seeked").empty());
-    std::cout << reads << " reads in 5 s, " << changes.size() << " positions:";
-    for (const auto& [at, p] : changes) std::cout << " " << at << "s:" << p;
-    std::cout << "\n";
+    std::cout << reads.size() << " reads in " << elapsed_us / 1e6 << " s, " << distinct
+              << " positions, moved " << moved / 1e6 << " s\n";
 }
 
 TEST_F(MprisRun, QuitSavesTheSessionAndExitsZeroAndRaiseIsAnswered) {

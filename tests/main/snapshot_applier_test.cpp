@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -67,6 +68,73 @@ TEST(QueueRows, DurationRoundedUpOrADashArtistAsItIs) {
     const ui::QueueRowData row = queue_row(entry("Ünïcode", "Ärtist", 1));
     EXPECT_EQ(row.title, QStringLiteral("Ünïcode"));
     EXPECT_EQ(row.artist, QStringLiteral("Ärtist"));
+}
+
+// The publisher's choice on the engine thread: a snapshot that differs from the last one posted
+// only in its position goes to the window only when the time text or the knob changes.
+TEST(ChangesWhatShows, APositionOnlySnapshotOnlyForANewSecondAWholePixelOrAnEnd) {
+    engine::EngineSnapshot last;
+    last.current_index = 0;
+    last.current_entry = entry("T", "A", 400.5);
+    last.playing = true;
+    last.volume = 0.5f;
+    const struct {
+        double from, to;
+        int pixels;
+        bool posted;
+    } moves[] = {
+        {10.2, 10.5, 200, false},    // the same second, the same pixel (2 s a pixel)
+        {10.2, 10.2, 200, false},    // nothing moved
+        {10.9, 11.0, 200, true},     // 0:10 -> 0:11
+        {10.2, 10.5, 1000, true},    // a whole pixel within the second
+        {10.2, 10.5, 0, true},       // the bar's width unknown
+        {0.3, 0.0, 200, true},       // back to 0 (a track restarted without a changed state)
+        {400.2, 400.5, 200, true},   // the end
+        {400.5, 400.9, 200, false},  // beyond the end: still the end, still 6:40
+    };
+    for (const auto& m : moves) {
+        last.position = m.from;
+        engine::EngineSnapshot next = last;
+        next.position = m.to;
+        next.underruns = 7;  // neither shown nor sent to the controls
+        next.output_rate = 48000;
+        EXPECT_EQ(changes_what_shows(&last, next, m.pixels), m.posted)
+            << m.from << " -> " << m.to << " across " << m.pixels;
+    }
+
+    // Any other change goes at once, however little the position moved.
+    last.position = 10.2;
+    const struct {
+        const char* change;
+        std::function<void(engine::EngineSnapshot&)> make;
+    } changes[] = {
+        {"queue", [](engine::EngineSnapshot& s) { s.queue.emplace(); }},
+        {"no cover", [](engine::EngineSnapshot& s) { s.cover_update = engine::NoCover{}; }},
+        {"a cover", [](engine::EngineSnapshot& s) { s.cover_update = engine::CoverImage{1, 1, {0, 0, 0, 0}}; }},
+        {"play state", [](engine::EngineSnapshot& s) { s.play_state_changed = true; }},
+        {"index", [](engine::EngineSnapshot& s) { s.current_index = 1; }},
+        {"no entry", [](engine::EngineSnapshot& s) { s.current_entry.reset(); }},
+        {"entry", [](engine::EngineSnapshot& s) { s.current_entry->id = 2; }},
+        {"length", [](engine::EngineSnapshot& s) { s.current_entry->duration = 401.0; }},
+        {"title", [](engine::EngineSnapshot& s) { s.current_entry->title = "U"; }},
+        {"cover url", [](engine::EngineSnapshot& s) { s.cover_url = "file:///c/now-playing.png"; }},
+        {"status", [](engine::EngineSnapshot& s) { s.status_text = "Scanning"; }},
+        {"info", [](engine::EngineSnapshot& s) { s.status_is_info = true; }},
+        {"volume", [](engine::EngineSnapshot& s) { s.volume = 0.55f; }},
+        {"playing", [](engine::EngineSnapshot& s) { s.playing = false; }},
+        {"ended", [](engine::EngineSnapshot& s) { s.ended = true; }},
+        {"muted", [](engine::EngineSnapshot& s) { s.muted = true; }},
+        {"shuffle", [](engine::EngineSnapshot& s) { s.shuffle = true; }},
+        {"repeat", [](engine::EngineSnapshot& s) { s.repeat = engine::RepeatMode::One; }},
+        {"scanning", [](engine::EngineSnapshot& s) { s.scanning = true; }},
+    };
+    for (const auto& c : changes) {
+        engine::EngineSnapshot next = last;
+        next.position = 10.3;
+        c.make(next);
+        EXPECT_TRUE(changes_what_shows(&last, next, 200)) << c.change;
+    }
+    EXPECT_TRUE(changes_what_shows(nullptr, last, 200));  // the first of a run
 }
 
 class Applier : public ::testing::Test {
@@ -292,6 +360,29 @@ TEST_F(Applier, APositionOnlySnapshotChangesTheWindowOnlyWhenAPixelOrTheTimeText
     s.play_state_changed = true;
     apply(s);
     EXPECT_FLOAT_EQ(read("progress").toFloat(), float(10.05 / (2.0 * pixels)));
+}
+
+// The pixel count the publisher reads on the engine thread follows the bar on show.
+TEST_F(Applier, TheSeekBarPixelsFollowTheWindowsWidthItsViewAndTheSettingsPage) {
+    harness_.root()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(harness_.root()));
+    const std::shared_ptr<const std::atomic<int>> shared = window().seek_bar_pixel_count();
+    const int full = window().seek_bar_pixels();
+    EXPECT_EQ(shared->load(), full);
+    ASSERT_GT(full, 100);
+    const double ratio = harness_.root()->effectiveDevicePixelRatio();
+    harness_.root()->resize(harness_.root()->width() + 100, harness_.root()->height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shared->load() == full + int(std::ceil(100 * ratio)); }))
+        << shared->load() << " after " << full;
+    window().set_compact(true);  // the mini player's own bar
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shared->load() > 0 && shared->load() != full + int(std::ceil(100 * ratio)); }))
+        << shared->load();
+    EXPECT_EQ(window().seek_bar_pixels(), shared->load());
+    window().set_compact(false);
+    window().set_settings_open(true);  // no bar shows
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shared->load() == 0; })) << shared->load();
+    window().set_settings_open(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shared->load() > full; })) << shared->load();
 }
 
 TEST_F(Applier, TheThreeCoverStates) {

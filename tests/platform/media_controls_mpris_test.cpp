@@ -119,6 +119,12 @@ protected:
         return call(QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                     {QStringLiteral("string:") + QLatin1String(interface), QStringLiteral("string:") + QLatin1String(name)});
     }
+    // The Position property in microseconds (-1 when it cannot be read).
+    long long position_us() {
+        const std::string reply = property("org.mpris.MediaPlayer2.Player", "Position");
+        const std::size_t at = reply.find("int64 ");
+        return at == std::string::npos ? -1 : std::stoll(reply.substr(at + 6));
+    }
     std::string metadata() {
         return playerctl({QStringLiteral("metadata"), QStringLiteral("--format"),
                           QStringLiteral("{{mpris:trackid}}|{{xesam:title}}|{{xesam:artist}}|{{xesam:album}}|"
@@ -183,6 +189,35 @@ TEST_F(Mpris, MetadataGoesOutWithOneSignalPerChangeAndLeavesOutWhatIsUnknown) {
     for (const QStringList& names : changed) EXPECT_EQ(names, QStringList{QStringLiteral("Metadata")});
 }
 
+// Between play states a read of Position while playing is the last position given moved on by
+// the time since, never past the track's end; paused, it is the position given, as it is.
+TEST_F(Mpris, APositionReadWhilePlayingMovesOnFromTheLastPositionGivenAndStandsStillWhenPaused) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    controls_->set_metadata(track(1));  // 200 s long
+    controls_->set_play_state({PlaybackStatus::Playing, 10s, true});
+    const auto given = std::chrono::steady_clock::now();
+    controls_->set_position(20s);  // a later snapshot
+    QTest::qWait(400);
+    const long long first = position_us();
+    const long long waited = duration_cast<microseconds>(std::chrono::steady_clock::now() - given).count();
+    EXPECT_GE(first, 20'000'000 + 400'000);
+    EXPECT_LE(first, 20'000'000 + waited);
+    QTest::qWait(300);
+    EXPECT_GE(position_us(), first + 300'000);
+
+    controls_->set_position(199'900ms);  // near the end: a read stops at the length
+    QTest::qWait(300);
+    EXPECT_EQ(position_us(), 200'000'000);
+
+    controls_->set_play_state({PlaybackStatus::Paused, 42s, true});
+    QTest::qWait(300);
+    EXPECT_EQ(position_us(), 42'000'000);
+    EXPECT_EQ(position_us(), 42'000'000);
+    controls_->set_play_state({PlaybackStatus::Stopped, 0ns, true});
+    EXPECT_EQ(position_us(), 0);
+}
+
 TEST_F(Mpris, PlayStatePositionAndSeekedFollowWhatAClientWouldExpect) {
     controls_->set_metadata(track(1));
     SignalLog log(name_);
@@ -190,7 +225,10 @@ TEST_F(Mpris, PlayStatePositionAndSeekedFollowWhatAClientWouldExpect) {
     controls_->set_play_state({PlaybackStatus::Playing, 30s, true});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(playerctl({QStringLiteral("status")}), "Playing");
-    EXPECT_NE(property("org.mpris.MediaPlayer2.Player", "Position").find("int64 30000000"), std::string::npos);
+    const long long read_at = position_us();
+    EXPECT_GE(read_at, 30'000'000);
+    EXPECT_LE(read_at, 30'000'000 + std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - started).count());
     // The refresh of a playing track: the position only, no signal.
     const auto at = [&] {
         return 30s + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);

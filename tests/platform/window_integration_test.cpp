@@ -28,8 +28,10 @@ public:
     explicit RecordingControls(std::vector<Call>& calls) : calls_(calls) {}
     void set_metadata(const std::optional<MediaMetadata>& m) override { calls_.push_back({Call::Metadata, m, {}}); }
     void set_play_state(const PlayState& s) override { calls_.push_back({Call::State, std::nullopt, s}); }
+    void set_position(std::chrono::nanoseconds p) override { positions.push_back(p); }
     void set_volume(double v) override { volume = v; }
     double volume = -1.0;
+    std::vector<std::chrono::nanoseconds> positions;  // given between play states
 
 private:
     std::vector<Call>& calls_;
@@ -102,6 +104,10 @@ TEST_F(Refresh, WhilePlayingThePositionGoesOutOnceASecondAndAPlayStateChangeAtOn
     EXPECT_EQ(states, 3);  // at 0, 1 and 2 s
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1], std::chrono::nanoseconds(std::int64_t(10 * 0.1 * 1e9)));
+    // Every other snapshot's position reaches the controls for their reads, with no state.
+    ASSERT_EQ(controls_->positions.size(), 27u);
+    EXPECT_EQ(controls_->positions.back(), std::chrono::nanoseconds(std::int64_t(29 * 0.1 * 1e9)));
+    controls_->positions.clear();
 
     // A pause 50 ms after the last send goes out at once, with the position at the pause.
     snapshot(2050ms, entry(1), 2.05, false, false, true);
@@ -115,6 +121,7 @@ TEST_F(Refresh, WhilePlayingThePositionGoesOutOnceASecondAndAPlayStateChangeAtOn
     EXPECT_TRUE(take().empty());
     snapshot(3050ms, entry(1), 2.05, false);
     EXPECT_EQ(take().size(), 1u);
+    EXPECT_TRUE(controls_->positions.empty());  // paused, the state sent holds
     EXPECT_EQ(controls_->volume, 0.5);
 }
 
