@@ -1,5 +1,7 @@
 // The executable's entry: runs the program and turns its result into the exit status.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 #endif
 
 int main(int argc, char** argv) {
+    // Blocks of megabytes (a long queue's session text, the file read at start) are given back
+    // to the system when freed. Left to itself, the allocator raises this bound to the size of
+    // the first such block freed, and the later ones then stay resident inside the heap.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+
     // Raw bytes, as the system gave them: an argument need not be valid text.
     std::vector<std::string> raw_args(argv, argv + argc);
     std::span<const std::string> args(raw_args);
