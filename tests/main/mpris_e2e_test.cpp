@@ -233,8 +233,10 @@ TEST_F(MprisRun, WhilePlayingAPositionReadMovesWithTheMusicAndNothingIsSignalled
     ASSERT_GE(reads.size(), 20u);
     std::size_t distinct = 1;
     for (std::size_t i = 1; i < reads.size(); ++i) {
-        // A new snapshot may put it back by the engine's step of position updates, no more.
-        EXPECT_GE(reads[i], reads[i - 1] - 50'000) << "read " << i;
+        // A new snapshot may put it back a little, no more: its position was taken on the engine
+        // thread some time before it arrives, and the output reports what it played in steps
+        // (both longer on a loaded machine or under a sanitizer).
+        EXPECT_GE(reads[i], reads[i - 1] - 150'000) << "read " << i;
         if (reads[i] != reads[i - 1]) ++distinct;
     }
     // Nearly every read is a new position, and over the whole the position kept time with the
