@@ -102,6 +102,14 @@ bool moves_a_pixel(float shown, float progress, int pixels) {
            progress == 0.0f || progress == 1.0f;
 }
 
+// The whole seconds the time text shows: negative and not-a-number count as 0, truncated,
+// saturating at the largest 64-bit count.
+std::uint64_t clock_seconds(double seconds) {
+    if (!(seconds > 0.0)) return 0;  // also not-a-number
+    constexpr double limit = 18446744073709551615.0;
+    return seconds >= limit ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(seconds);
+}
+
 }  // namespace
 
 bool changes_what_shows(const engine::EngineSnapshot* last, const engine::EngineSnapshot& next, int pixels) {
@@ -116,16 +124,13 @@ bool changes_what_shows(const engine::EngineSnapshot* last, const engine::Engine
         next.scanning != last->scanning || next.repeat != last->repeat) {
         return true;
     }
-    if (format_clock(next.position) != format_clock(last->position)) return true;
+    if (clock_seconds(next.position) != clock_seconds(last->position)) return true;  // the time text
     const double duration = next.current_entry ? next.current_entry->duration : 0.0;
     return moves_a_pixel(progress_of(last->position, duration), progress_of(next.position, duration), pixels);
 }
 
 std::string format_clock(double seconds) {
-    if (!(seconds > 0.0)) seconds = 0.0;  // also not-a-number
-    constexpr double limit = 18446744073709551615.0;
-    const std::uint64_t whole =
-        seconds >= limit ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(seconds);
+    const std::uint64_t whole = clock_seconds(seconds);
     char buffer[48];
     if (whole < 3600) {
         std::snprintf(buffer, sizeof buffer, "%llu:%02llu", (unsigned long long)(whole / 60),
