@@ -16,6 +16,10 @@ Item {
     // the top, one below to the bottom.
     function scrollRowIntoView(index) {
         if (index < 0) return
+        // Model changes reach the view at its next polish. Moved first, the view would lay a
+        // run just inserted above the row out against the new offset, where Qt 6.4 makes an
+        // item for every row of the run.
+        rows.forceLayout()
         const top = 54 * index
         const bottom = 54 * (index + 1)
         if (top < rows.contentY)

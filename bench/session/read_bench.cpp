@@ -1,5 +1,6 @@
 // Reading a session of 100,000 tracks: the whole load_session, the part a restart does before
-// its first frame (the paths left as text), and the same bytes read by the TOML reader alone.
+// its first frame (the paths left as text), the paths then read in place, and the same bytes
+// read by the TOML reader alone.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "session/queue_line.h"
 #include "session/read_text.h"
 #include "session/session.h"
 
@@ -83,6 +85,24 @@ void BM_LoadLongSessionPathsLater(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text().size()));
 }
 BENCHMARK(BM_LoadLongSessionPathsLater)->Unit(benchmark::kMillisecond);
+
+// What the engine thread does with that text as it starts: the paths as views, unescaped in place.
+void BM_LongSessionPathsInPlace(benchmark::State& state) {
+    const SessionFile& file = session_file();
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadedSession loaded = load_session(file.path(), QueuePaths::Later);
+        state.ResumeTiming();
+        if (!loaded.queue_text || loaded.queue_text->paths_in_place().size() != kTracks) {
+            state.SkipWithError("the paths did not read back");
+        }
+        benchmark::DoNotOptimize(loaded);
+        state.PauseTiming();
+        loaded = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LongSessionPathsInPlace)->Unit(benchmark::kMillisecond);
 
 void BM_LongSessionTomlReaderAlone(benchmark::State& state) {
     const SessionFile& file = session_file();

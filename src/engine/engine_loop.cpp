@@ -58,7 +58,7 @@ void saved_paths_while_restoring(const Engine& e, SessionRecord& record) {
     const auto unread = [&](bool after_first) {
         for (std::size_t i = r.next; i < r.paths.size(); ++i) {
             if (r.read_first == i || (r.read_first && (i > *r.read_first) != after_first)) continue;
-            record.queue.push_back(r.paths[i]);
+            record.queue.emplace_back(r.paths[i]);
         }
     };
     if (!r.anchor) unread(false), before_done = true;
@@ -93,7 +93,7 @@ void restore_queue(Engine& e) {
             continue;
         }
         changed = true;
-        const std::string& path = r.paths[i];
+        const std::string_view path = r.paths[i];
         Result<QueueEntry> info = e.services->read_track_info(path);
         if (info.ok()) {
             QueueEntry entry = std::move(info).value();
@@ -107,21 +107,23 @@ void restore_queue(Engine& e) {
             place_restored(e, std::move(entry));
             r.anchor = id;
         } else {
-            e.missing_paths.push_back(path);
+            e.missing_paths.emplace_back(path);
             set_status(e, "Some session files are unavailable; they stay saved.");
         }
         if (e.now() - start >= kRestoreSlice) break;
     }
     settle_current(e);
     if (changed) {
+        // Published with the next snapshot that is due, not on every slice: the window rebuilds
+        // rows for each queue it is sent, and commands must not wait behind a backlog of them.
         queue_changed(e);
-        e.ui_dirty = true;
         // The last track may be playing out of the ring: reopen it so that the new ones follow.
         if (!e.decoder && e.playing) reprime_after_edit(e);
     }
     if (r.next < r.paths.size()) return;
 
     e.restore.reset();
+    e.ui_dirty = true;  // the whole queue at once
     // The saved queue's parse and its tag reads leave much memory free but held: give it back.
     ::malloc_trim(0);
     if (!e.current) e.position = 0.0;
@@ -180,11 +182,10 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     e->repeat = config.repeat;
     e->volume = volume;
 
-    if (config.read_saved_queue) {
-        config.saved_queue = config.read_saved_queue();
-        config.read_saved_queue = nullptr;  // the text it was made from goes now
-    }
-    e->restore = Restore{std::move(config.saved_queue), config.saved_current};
+    SavedQueue saved =
+        config.read_saved_queue ? config.read_saved_queue() : SavedQueue::of(std::move(config.saved_queue));
+    config.read_saved_queue = nullptr;  // what it kept goes with the restore
+    e->restore = Restore{std::move(saved.paths), std::move(saved.text), config.saved_current};
     restore_queue(*e);
     if (e->restore && !e->current) restore_current_first(*e);
 
@@ -284,7 +285,8 @@ bool run_pass(Engine& e, CommandSource& source) {
         e.status_text.clear();
         e.ui_dirty = true;
     }
-    if (e.ui_dirty || (e.playing && now - e.last_publish >= kPublishInterval)) {
+    // A restore's progress (the queue changed, nothing else) waits for the same pace.
+    if (e.ui_dirty || ((e.playing || e.queue_dirty) && now - e.last_publish >= kPublishInterval)) {
         publish(e);
         e.last_publish = now;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -160,14 +161,27 @@ struct SessionRecord {
 };
 
 // ---- EngineConfig ------------------------------------------------------------------------
+// Saved paths as views into a text kept with them: a long queue is restored without a string
+// made for each path before its turn comes.
+struct SavedQueue {
+    std::shared_ptr<const void> text;  // keeps `paths` valid
+    std::vector<std::string_view> paths;
+
+    // Views of strings it keeps.
+    static SavedQueue of(std::vector<std::string> strings) {
+        auto kept = std::make_shared<const std::vector<std::string>>(std::move(strings));
+        return {kept, std::vector<std::string_view>(kept->begin(), kept->end())};
+    }
+};
+
 struct EngineConfig {
     std::optional<std::size_t> saved_current;
     CommandSender command_sender;
     CommandReceiver command_receiver;
     std::vector<std::string> saved_queue;
     // When set, gives saved_queue in its place; called once, on the engine thread, so that a
-    // long queue's strings are made beside the window's first frame, not before it.
-    std::function<std::vector<std::string>()> read_saved_queue;
+    // long queue is read beside the window's first frame, not before it.
+    std::function<SavedQueue()> read_saved_queue;
     std::string startup_notice;
     std::filesystem::path session_path;
     std::unique_ptr<SnapshotPublisher> publisher;

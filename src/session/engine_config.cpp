@@ -10,7 +10,9 @@ engine::EngineConfig engine_config(LoadedSession& loaded, const std::filesystem:
     config.saved_queue = std::move(s.queue);
     s.queue = {};
     if (loaded.queue_text) {
-        config.read_saved_queue = [text = std::move(loaded.queue_text)] { return text->paths(); };
+        config.read_saved_queue = [text = std::move(loaded.queue_text)] {
+            return engine::SavedQueue{text, text->paths_in_place()};
+        };
     }
     config.saved_current = s.current;
     config.position = s.position;

@@ -30,24 +30,50 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The line read once; `Keep` false only measures it (no path is made, nothing allocated).
-template <bool Keep>
+// Where a scan puts each path: nowhere (a measure), a string of its own, or back into the text
+// it is read from (an unescaped path is never longer than its quoted form).
+struct Measure {
+    void begin(std::size_t) {}
+    void append(std::string_view) {}
+    void end() {}
+};
+
+struct Strings {
+    std::vector<std::string>* out;
+    void begin(std::size_t) { out->emplace_back(); }
+    void append(std::string_view bytes) { out->back().append(bytes); }
+    void end() {}
+};
+
+struct InPlace {
+    char* text;
+    std::vector<std::string_view>* out;
+    std::size_t from = 0, to = 0;  // the path's bytes so far
+    void begin(std::size_t at) { from = to = at; }
+    void append(std::string_view bytes) {
+        if (bytes.data() != text + to) std::memmove(text + to, bytes.data(), bytes.size());
+        to += bytes.size();
+    }
+    void end() { out->emplace_back(text + from, to - from); }
+};
+
+// The line read once into `sink`.
+template <class Sink>
 class Scan {
 public:
-    explicit Scan(std::string_view text) : s_(text) {}
+    Scan(std::string_view text, Sink sink) : s_(text), sink_(sink) {}
 
-    std::optional<QueueLine> run(std::size_t expected_count) {
+    std::optional<QueueLine> run() {
         constexpr std::string_view opening = "queue = [";
         if (!s_.starts_with(opening)) return std::nullopt;
         i_ = opening.size();
         QueueLine line;
-        if constexpr (Keep) line.paths.reserve(expected_count);
         if (at(i_) != ']') {
             for (;;) {
-                std::string* path = nullptr;
-                if constexpr (Keep) path = &line.paths.emplace_back();
                 const char quote = at(i_);
-                if (quote == '"' ? !basic(path) : quote == '\'' ? !literal(path) : true) return std::nullopt;
+                sink_.begin(i_ + 1);
+                if (quote == '"' ? !basic() : quote == '\'' ? !literal() : true) return std::nullopt;
+                sink_.end();
                 ++line.count;
                 if (at(i_) == ']') break;
                 if (at(i_) != ',' || at(i_ + 1) != ' ') return std::nullopt;
@@ -72,20 +98,16 @@ private:
         }
     }
 
-    static void append(std::string* out, std::string_view bytes) {
-        if constexpr (Keep) out->append(bytes);
-    }
-
     // From the opening quote to just past the closing one. An empty string followed by a
     // quote, the opening of a multi-line string, is refused by the caller's separator check.
-    bool literal(std::string* out) {
+    bool literal() {
         const std::size_t from = ++i_;
         for (; i_ < s_.size(); ++i_) {
             skip_plain('\'', '\'');
             if (i_ >= s_.size()) break;
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '\'') {
-                append(out, s_.substr(from, i_ - from));
+                sink_.append(s_.substr(from, i_ - from));
                 ++i_;
                 return true;
             }
@@ -94,20 +116,20 @@ private:
         return false;
     }
 
-    bool basic(std::string* out) {
+    bool basic() {
         std::size_t run = ++i_;  // the start of the bytes not yet copied
         while (i_ < s_.size()) {
             skip_plain('"', '\\');
             if (i_ >= s_.size()) break;
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
-                append(out, s_.substr(run, i_ - run));
+                sink_.append(s_.substr(run, i_ - run));
                 ++i_;
                 return true;
             }
             if (c == '\\') {
-                append(out, s_.substr(run, i_ - run));
-                if (!escape(out)) return false;
+                sink_.append(s_.substr(run, i_ - run));
+                if (!escape()) return false;
                 run = i_;
             } else if (is_refused_control(c)) {
                 return false;
@@ -120,7 +142,7 @@ private:
 
     // The escape at the backslash; \u only for the ASCII values the writer's control characters
     // take, so that no code point needs encoding (or checking) here.
-    bool escape(std::string* out) {
+    bool escape() {
         const char e = at(i_ + 1);
         char value = 0;
         switch (e) {
@@ -140,33 +162,40 @@ private:
                 }
                 if (code >= 0x80) return false;
                 value = static_cast<char>(code);
-                append(out, {&value, 1});
                 i_ += 6;
+                sink_.append({&value, 1});
                 return true;
             }
             default:
                 return false;
         }
-        append(out, {&value, 1});
         i_ += 2;
+        sink_.append({&value, 1});
         return true;
     }
 
     std::string_view s_;
+    Sink sink_;
     std::size_t i_ = 0;
 };
 
 }  // namespace
 
-std::optional<QueueLine> scan_queue_line(std::string_view text) { return Scan<true>(text).run(0); }
+std::optional<QueueLine> scan_queue_line(std::string_view text) {
+    std::vector<std::string> paths;
+    std::optional<QueueLine> line = Scan<Strings>(text, Strings{&paths}).run();
+    if (line) line->paths = std::move(paths);
+    return line;
+}
 
-std::optional<QueueLine> measure_queue_line(std::string_view text) { return Scan<false>(text).run(0); }
+std::optional<QueueLine> measure_queue_line(std::string_view text) { return Scan<Measure>(text, Measure{}).run(); }
 
 QueueText::QueueText(std::string text, std::size_t count) : text_(std::move(text)), count_(count) {}
 
-std::vector<std::string> QueueText::paths() const {
-    std::optional<QueueLine> line = Scan<true>(text_).run(count_);
-    return line ? std::move(line->paths) : std::vector<std::string>{};
+std::vector<std::string_view> QueueText::paths_in_place() {
+    std::vector<std::string_view> views;
+    views.reserve(count_);
+    return Scan<InPlace>(text_, InPlace{text_.data(), &views}).run() ? views : std::vector<std::string_view>{};
 }
 
 }  // namespace vesnel::session

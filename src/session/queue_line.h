@@ -27,11 +27,13 @@ std::optional<QueueLine> scan_queue_line(std::string_view text);
 std::optional<QueueLine> measure_queue_line(std::string_view text);
 
 // A queue line that measured well, kept as text until its paths are wanted: making 100,000
-// strings is the costly part, and the thread that needs them can make them.
+// strings is the costly part, and a restore needs each only when its turn comes.
 class QueueText {
 public:
     QueueText(std::string text, std::size_t count);  // `text` starts with the line
-    std::vector<std::string> paths() const;
+    // The paths as views into the text, each unescaped where it stands: no string is made.
+    // Asked once: the text is no longer the line after it.
+    std::vector<std::string_view> paths_in_place();
 
 private:
     std::string text_;

@@ -46,7 +46,7 @@ struct LoadedSession {
     Session session;
     // Read with QueuePaths::Later from a queue line as the writer writes it: its paths, still
     // the file's text (session.queue is then empty). Null otherwise.
-    std::shared_ptr<const QueueText> queue_text;
+    std::shared_ptr<QueueText> queue_text;
     std::string notice;                       // the start-up notice; empty when there is nothing to report
     std::optional<UnreadableFile> unreadable;  // set when the file exists but was not used
 };
@@ -54,7 +54,7 @@ struct LoadedSession {
 // Reads the session file. Never fails and never blocks: a missing file gives the defaults and
 // no notice; anything but a regular file of at most kMaxSessionBytes, and a file that does not
 // parse, gives the defaults and a notice. Later leaves the paths of a well-formed queue line
-// in queue_text, to be made on the thread that takes them; the rest is read and checked all the same.
+// in queue_text, to be read on the thread that takes them; the rest is read and checked all the same.
 enum class QueuePaths { Now, Later };
 LoadedSession load_session(const std::filesystem::path& session_path, QueuePaths paths = QueuePaths::Now);
 

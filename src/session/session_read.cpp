@@ -441,7 +441,7 @@ LoadedSession load_session(const std::filesystem::path& session_path, QueuePaths
     FileRead& bytes = std::get<FileRead>(file);
     if (paths == QueuePaths::Now) return read_text(bytes.bytes, bytes.identity, LineRead::Make).loaded;
     TextRead read = read_text(bytes.bytes, bytes.identity, LineRead::Measure);
-    if (read.measured) read.loaded.queue_text = std::make_shared<const QueueText>(std::move(bytes.bytes), *read.measured);
+    if (read.measured) read.loaded.queue_text = std::make_shared<QueueText>(std::move(bytes.bytes), *read.measured);
     return std::move(read.loaded);
 }
 

@@ -162,7 +162,9 @@ public:
         config.command_sender = std::move(tx);
         config.command_receiver = std::move(rx);
         config.saved_queue = std::move(options.saved_queue);
-        config.read_saved_queue = std::move(options.read_saved_queue);
+        if (options.read_saved_queue) {
+            config.read_saved_queue = [read = std::move(options.read_saved_queue)] { return SavedQueue::of(read()); };
+        }
         config.saved_current = options.saved_current;
         config.position = options.position;
         config.volume = options.volume;

@@ -144,6 +144,44 @@ TEST(EngineStartup, ALongSavedQueueRestoresTheCurrentEntryFirstThenTheRestInSlic
     EXPECT_EQ(h.last().queue->size(), n);
 }
 
+// The restore's progress rides on the snapshots that are due anyway, at most one every 100 ms:
+// a window is not sent a queue per slice. A command still publishes at once, with the queue as
+// far as it is restored, and the pass that ends the restore publishes the whole queue.
+TEST(EngineStartup, ALongRestoreIsPublishedAtTheSnapshotPaceAndItsEndAtOnce) {
+    const std::size_t n = 8 * kRestoreBatch;
+    HarnessOptions o;
+    o.saved_queue = distinct_files(n);
+    o.saved_current = n - 1;
+    Harness h(std::move(o));
+    ASSERT_EQ(h.snapshots->size(), 1u);
+
+    h.pass();  // a slice, 0 ms later
+    EXPECT_EQ(h.snapshots->size(), 1u);
+    h.clock += 99ms;
+    h.pass();
+    EXPECT_EQ(h.snapshots->size(), 1u);
+    h.clock += 1ms;
+    h.pass();
+    ASSERT_EQ(h.snapshots->size(), 2u);
+    ASSERT_TRUE(h.last().queue);
+    EXPECT_EQ(h.last().queue->size(), h.e->queue.size());
+
+    h.command(cmd::ToggleMute{});
+    ASSERT_EQ(h.snapshots->size(), 3u);
+    ASSERT_TRUE(h.last().queue);
+    EXPECT_EQ(h.last().queue->size(), h.e->queue.size());
+    EXPECT_TRUE(h.e->restore);
+
+    for (int i = 0; i < 10 && h.e->restore; ++i) h.pass();
+    ASSERT_FALSE(h.e->restore);
+    ASSERT_EQ(h.snapshots->size(), 4u);
+    ASSERT_TRUE(h.last().queue);
+    EXPECT_EQ(h.last().queue->size(), n);
+    h.clock += 1s;
+    h.pass();
+    EXPECT_EQ(h.snapshots->size(), 4u);  // nothing more while nothing plays
+}
+
 // A save at any point of the restore writes every saved path in saved order, also once the
 // restore has passed the current entry it read out of turn.
 TEST(EngineStartup, SavesWhileALongRestoreRunsKeepTheSavedOrder) {

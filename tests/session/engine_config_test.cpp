@@ -48,12 +48,14 @@ TEST(EngineConfig, CarriesEveryValueOfTheSessionTheNoticeAndThePath) {
 TEST(EngineConfig, PathsStillInTheTextAreMadeWhenTheEngineAsks) {
     LoadedSession loaded;
     loaded.session.current = 1;
-    loaded.queue_text = std::make_shared<const QueueText>("queue = [\"/a.flac\", '/b\".mp3']\ncurrent = 1\n", 2);
+    loaded.queue_text = std::make_shared<QueueText>("queue = [\"/a.fl\\u0061c\", '/b\".mp3']\ncurrent = 1\n", 2);
     const engine::EngineConfig c = engine_config(loaded, "/config/session.toml");
     EXPECT_TRUE(c.saved_queue.empty());
     EXPECT_EQ(loaded.queue_text, nullptr);  // moved on with the config
     ASSERT_TRUE(c.read_saved_queue);
-    EXPECT_EQ(c.read_saved_queue(), (std::vector<std::string>{"/a.flac", "/b\".mp3"}));
+    const engine::SavedQueue saved = c.read_saved_queue();
+    EXPECT_EQ(saved.paths, (std::vector<std::string_view>{"/a.flac", "/b\".mp3"}));
+    EXPECT_NE(saved.text, nullptr);
     EXPECT_EQ(c.saved_current, 1u);
 
     EXPECT_FALSE(engine_config(loaded, "/config/session.toml").read_saved_queue);  // a plain load: none

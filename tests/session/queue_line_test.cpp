@@ -169,7 +169,8 @@ TEST(QueueLine, AnyOtherFormIsReadAsTheTomlReaderReadsIt) {
     }
 }
 
-// Paths of awkward pieces in random order: the writer's text, read the fast way, is the record.
+// Paths of awkward pieces in random order: the writer's text, read the fast way (into strings
+// or in place), is the record.
 TEST(QueueLine, RandomPathsReadBackThroughTheWriter) {
     const std::vector<std::string> pieces = {
         "a", "/", " ", ", ", "]", "[", "\"", "'", "''", "'''", "\"\"\"", "\\", "\t", "\n", "\r",
@@ -192,6 +193,12 @@ TEST(QueueLine, RandomPathsReadBackThroughTheWriter) {
         const LoadedSession read = read_both_ways(text);
         EXPECT_EQ(read.notice, "");
         EXPECT_EQ(read.session.queue, record.queue);
+        // Unescaped where they stand, as a start reads them.
+        if (const std::optional<QueueLine> line = measure_queue_line(text)) {
+            QueueText kept(text, line->count);
+            const std::vector<std::string_view> views = kept.paths_in_place();
+            EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), record.queue);
+        }
     }
 }
 
@@ -224,7 +231,8 @@ TEST(QueueLine, ALaterLoadLeavesOnlyTheWritersLineAsText) {
         EXPECT_EQ(now.queue_text, nullptr);
         if (later.queue_text) {
             EXPECT_TRUE(later.session.queue.empty());
-            later.session.queue = later.queue_text->paths();
+            const std::vector<std::string_view> paths = later.queue_text->paths_in_place();
+            later.session.queue.assign(paths.begin(), paths.end());
             EXPECT_EQ(later.session.queue, record.queue);
         }
         expect_same_read(later, now);

@@ -287,5 +287,50 @@ TEST_F(QueueList, TenThousandRowsMakeOnlyAFewRowItems) {
     EXPECT_EQ(item("queueHeading")->property("text").toString(), QStringLiteral("QUEUE  10000"));
 }
 
+// A start restores a long queue in passes, the rows before the current one coming in above it:
+// each pass inserts a run of rows just above the current row and moves the current index down
+// by as many. The view follows with only a screenful of new rows, however long the run.
+TEST_F(QueueList, ALongRunInsertedAboveTheCurrentRowMakesOnlyAScreenfulOfRows) {
+    std::vector<ui::QueueRowData> texts;
+    for (int i = 0; i < 4001; ++i) texts.push_back({QString(), QString(), QStringLiteral("Title %1").arg(i)});
+    ui::QueueModel& model = face().queue_model();
+    // The first `before` rows and the last one (the current track), as the model's sources.
+    const auto show = [&](int before) {
+        std::vector<ui::QueueModel::Source> sources;
+        for (int i = 0; i < before; ++i) sources.push_back(&texts[std::size_t(i)]);
+        sources.push_back(&texts.back());
+        const auto row_of = [](ui::QueueModel::Source s) { return static_cast<const ui::QueueRowData*>(s); };
+        model.update(
+            sources, nullptr, [&](std::size_t i) { return std::uint64_t(row_of(sources[i]) - texts.data()); },
+            [&](ui::QueueModel::Source s) { return *row_of(s); });
+        face().set_current_index(before);
+    };
+    show(20);
+    lay_out();
+    ASSERT_NE(row(20), nullptr);
+
+    struct MadeRows : QObject {
+        int made = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::ChildAdded) ++made;
+            return false;
+        }
+    } made;
+    view()->property("contentItem").value<QQuickItem*>()->installEventFilter(&made);
+    for (const int before : {1000, 4000}) {
+        SCOPED_TRACE(before);
+        made.made = 0;
+        show(before);
+        lay_out();
+        ASSERT_NE(row(before), nullptr);
+        EXPECT_EQ(in_row(row(before), "rowTitle")->property("text").toString(), QStringLiteral("Title 4000"));
+        ASSERT_NE(row(before - 1), nullptr);
+        EXPECT_EQ(in_row(row(before - 1), "rowTitle")->property("text").toString(),
+                  QStringLiteral("Title %1").arg(before - 1));
+        EXPECT_LT(made.made, 20);
+        EXPECT_LT(rows().size(), 20u);
+    }
+}
+
 }  // namespace
 }  // namespace vesnel::testing
