@@ -26,6 +26,7 @@
 
 #include "engine/engine_state.h"
 #include "support/fake_output.h"
+#include "support/temp_dir.h"
 
 namespace vesnel::engine::test {
 
@@ -179,8 +180,11 @@ public:
         source = std::make_unique<ManualSource>(e->receiver, clock);
     }
 
+    // The test process's own, removed when it ends: the restore tests fill it with thousands of
+    // hard links to one fixture, which would otherwise reach the file system's link limit.
     static fs::path session_dir() {
-        return fs::temp_directory_path() / ("vesnel-engine-test-" + std::to_string(::getpid()));
+        static const testing::TempDir dir("vesnel-engine-test");
+        return dir.path();
     }
 
     void send(EngineCommand c) { sender.send(std::move(c)); }
