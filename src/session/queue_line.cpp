@@ -195,7 +195,8 @@ QueueText::QueueText(std::string text, std::size_t count) : text_(std::move(text
 std::vector<std::string_view> QueueText::paths_in_place() {
     std::vector<std::string_view> views;
     views.reserve(count_);
-    return Scan<InPlace>(text_, InPlace{text_.data(), &views}).run() ? views : std::vector<std::string_view>{};
+    if (!Scan<InPlace>(text_, InPlace{text_.data(), &views}).run()) return {};
+    return views;
 }
 
 }  // namespace vesnel::session
