@@ -36,7 +36,8 @@ void place_restored(Engine& e, QueueEntry entry) {
 
 // The saved current entry can no longer come: it was read, or it is unreadable or not there.
 bool current_settled(const Restore& r) {
-    return !r.saved_current || *r.saved_current < r.next || *r.saved_current >= r.paths.size() || r.current_failed;
+    return !r.saved_current || *r.saved_current < r.next || *r.saved_current >= r.saved.paths.size() ||
+           r.current_failed;
 }
 
 // Without a saved current entry to wait for, the first restored one is current, from its start.
@@ -52,13 +53,13 @@ void settle_current(Engine& e) {
 // that the saved order holds. The current index counts them too.
 void saved_paths_while_restoring(const Engine& e, SessionRecord& record) {
     const Restore& r = *e.restore;
-    record.queue.reserve(r.paths.size() + e.queue.size());
+    record.queue.reserve(r.saved.paths.size() + e.queue.size());
     bool before_done = false;
     bool after_done = !r.read_first;
     const auto unread = [&](bool after_first) {
-        for (std::size_t i = r.next; i < r.paths.size(); ++i) {
+        for (std::size_t i = r.next; i < r.saved.paths.size(); ++i) {
             if (r.read_first == i || (r.read_first && (i > *r.read_first) != after_first)) continue;
-            record.queue.emplace_back(r.paths[i]);
+            record.queue.emplace_back(r.saved.paths[i]);
         }
     };
     if (!r.anchor) unread(false), before_done = true;
@@ -84,7 +85,7 @@ void restore_queue(Engine& e) {
     Restore& r = *e.restore;
     const TimePoint start = e.now();
     bool changed = false;
-    for (std::size_t read = 0; r.next < r.paths.size() && read < kRestoreBatch; ++read) {
+    for (std::size_t read = 0; r.next < r.saved.paths.size() && read < kRestoreBatch; ++read) {
         const std::size_t i = r.next++;
         if (r.read_first == i) {
             // Read already; the entries after it follow it, as in a restore without it.
@@ -93,7 +94,7 @@ void restore_queue(Engine& e) {
             continue;
         }
         changed = true;
-        const std::string_view path = r.paths[i];
+        const std::string_view path = r.saved.paths[i];
         Result<QueueEntry> info = e.services->read_track_info(path);
         if (info.ok()) {
             QueueEntry entry = std::move(info).value();
@@ -120,7 +121,7 @@ void restore_queue(Engine& e) {
         // The last track may be playing out of the ring: reopen it so that the new ones follow.
         if (!e.decoder && e.playing) reprime_after_edit(e);
     }
-    if (r.next < r.paths.size()) return;
+    if (r.next < r.saved.paths.size()) return;
 
     e.restore.reset();
     e.ui_dirty = true;  // the whole queue at once
@@ -134,7 +135,7 @@ void restore_current_first(Engine& e) {
     Restore& r = *e.restore;
     if (current_settled(r)) return;
     const std::size_t i = *r.saved_current;
-    Result<QueueEntry> info = e.services->read_track_info(r.paths[i]);
+    Result<QueueEntry> info = e.services->read_track_info(r.saved.paths[i]);
     if (!info.ok()) {
         r.current_failed = true;  // read again in turn, for the missing paths' order
         settle_current(e);
@@ -185,7 +186,7 @@ std::unique_ptr<Engine> start_engine(EngineConfig config, std::unique_ptr<audio:
     SavedQueue saved =
         config.read_saved_queue ? config.read_saved_queue() : SavedQueue::of(std::move(config.saved_queue));
     config.read_saved_queue = nullptr;  // what it kept goes with the restore
-    e->restore = Restore{std::move(saved.paths), std::move(saved.text), config.saved_current};
+    e->restore = Restore{std::move(saved), config.saved_current};
     restore_queue(*e);
     if (e->restore && !e->current) restore_current_first(*e);
 

@@ -72,10 +72,9 @@ struct OpenedAhead {
 // one restored before it; when the whole queue does not fit in the first slice, the saved
 // current entry is read first, out of turn, so that it shows and plays at once.
 struct Restore {
-    std::vector<std::string_view> paths;        // the whole saved queue
-    std::shared_ptr<const void> text;           // keeps `paths` valid
-    std::optional<std::size_t> saved_current;   // the session's current index into `paths`
-    std::size_t next = 0;                       // the next index of `paths` to read
+    SavedQueue saved;                           // the whole saved queue
+    std::optional<std::size_t> saved_current;   // the session's current index into the saved paths
+    std::size_t next = 0;                       // the next index of the saved paths to read
     std::optional<std::size_t> read_first;      // the saved current index, when read out of turn
     std::uint64_t first_id = 0;                 // the id that entry got
     bool current_failed = false;                // the out-of-turn read failed; it is read again in turn

@@ -75,6 +75,12 @@ public:
     qint64 base_us_ = 0;
     std::chrono::steady_clock::time_point base_at_ = std::chrono::steady_clock::now();
 
+    // A position given by the player: what reads answer, and where a client now expects it.
+    void give_position(qint64 position_us, std::chrono::steady_clock::time_point now) {
+        position_us_ = base_us_ = position_us;
+        base_at_ = now;
+    }
+
     // What a read of Position answers: the last position given, moved on while playing (not
     // past the track's end when its length is known).
     qint64 position_now_us(std::chrono::steady_clock::time_point now) const {
@@ -227,9 +233,7 @@ public:
             state.changed && std::abs(double(position_us) - object_->expected_position_us(now)) > seek_tolerance_us;
         const QString status = status_name(state.status);
         const bool status_changed = status != object_->status_;
-        object_->position_us_ = position_us;
-        object_->base_us_ = position_us;
-        object_->base_at_ = now;
+        object_->give_position(position_us, now);
         object_->status_ = status;
         if (status_changed) object_->properties_changed(player_interface, {{QStringLiteral("PlaybackStatus"), status}});
         if (moved) emit player_->Seeked(position_us);
@@ -237,9 +241,7 @@ public:
 
     void set_position(std::chrono::nanoseconds position) override {
         if (!object_) return;
-        object_->position_us_ = qint64(position.count() / 1000);
-        object_->base_us_ = object_->position_us_;
-        object_->base_at_ = std::chrono::steady_clock::now();
+        object_->give_position(qint64(position.count() / 1000), std::chrono::steady_clock::now());
     }
 
     void set_volume(double volume) override {
