@@ -1,6 +1,7 @@
 #pragma once
 // One open track: container, decoder, accurate seek, downmix to stereo and, when the track's
-// rate differs from the device's, our own sample-rate converter. Engine thread only.
+// rate differs from the device's, our own sample-rate converter. Opened on any thread (the
+// engine's opens run on a worker), then used by the engine thread only.
 
 #include <atomic>
 #include <cstddef>

@@ -345,7 +345,8 @@ struct OpenOutcome {
     bool pending = false;
 };
 // Opens the follower of `from` at 0 (the automatic choice), else of each track that fails (not
-// automatic), at most one try per queue entry. Blocks up to open_wait for each.
+// automatic, so that repeat one does not retry it), at most one try per queue entry. Blocks up
+// to open_wait for each.
 OpenOutcome open_follower(Engine& e, std::uint64_t from);
 // Pushes the track's new segment at the back and installs the session.
 void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder::DecoderSession> session);

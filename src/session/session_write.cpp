@@ -147,9 +147,13 @@ void step(ProgressCount* progress) {
     if (progress != nullptr) progress->step();
 }
 
+// The most one write hands the system: a long queue's text on a slow disk is written in steps
+// that each count as progress, not in one call that may take many seconds.
+constexpr std::size_t kWriteStep = std::size_t{1} << 20;
+
 Result<void> write_all(int fd, std::string_view text, ProgressCount* progress) {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
+        const ssize_t written = ::write(fd, text.data(), std::min(text.size(), kWriteStep));
         if (written < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
@@ -196,9 +200,10 @@ bool set_direct(int fd, bool direct) {
 // where the file system refuses (EINVAL, or a short write that leaves the rest unaligned):
 // how far it got. Any other error is a real one.
 Result<std::size_t> write_direct(int fd, std::string_view text, std::size_t unit, ProgressCount* progress) {
+    const std::size_t most = std::max(unit, kWriteStep / unit * unit);
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t written = ::write(fd, text.data() + done, std::min(text.size() - done, most));
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EINVAL) break;
