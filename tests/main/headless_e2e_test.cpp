@@ -503,7 +503,7 @@ TEST_F(HeadlessRun, ATrackWhoseFirstReadTakesSixSecondsIsWaitedForAndPlays) {
     auto report = parse_report(run.out());
     EXPECT_EQ(report["played"], "true");
     EXPECT_EQ(report["tracks_played"], "1");
-    EXPECT_EQ(report["notices"], "Opening first\u2026");
+    EXPECT_EQ(session_notices(report["notices"]), std::vector<std::string>{"Opening first\u2026"}) << run.out();
     EXPECT_GE(std::stod(report["wall_seconds"]), 6.0) << run.out();
     EXPECT_NE(read_file(dir_ / "config" / "session.toml").find("current = 0"), std::string::npos);
 }
