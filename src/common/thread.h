@@ -16,6 +16,10 @@
 //                     joins it.
 //   "rovu-scan"       one per add request (library/scan_worker.h).
 //                     Detached: ends when its job is done, or with the process.
+//   "rovu-open"       one per track open, started by the engine (engine/track_start.cpp), so
+//                     that a slow disk never holds the engine up.
+//                     Detached: ends when the open is done, or at its next read once the
+//                     engine gave it up; its answer then goes nowhere.
 //   "rovu-cover"      one per run, owned by the shell services the engine holds
 //                     (library/cover_loader.h).
 //                     Ends when the engine's end drops the services, which stops its load at

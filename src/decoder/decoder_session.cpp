@@ -157,7 +157,7 @@ struct DecoderSession::Impl {
 
     // The steps of open().
     Result<void> open_reader(std::shared_ptr<const SourceFile> file, const std::string& hint,
-                             MediaSource::TimePoint deadline, std::function<bool()> give_up);
+                             std::function<bool()> give_up);
     Result<void> choose_track();
     Result<void> read_stream(std::uint32_t rate);
     Result<void> open_decoder();
@@ -195,11 +195,11 @@ struct DecoderSession::Impl {
 };
 
 Result<void> DecoderSession::Impl::open_reader(std::shared_ptr<const SourceFile> file, const std::string& hint,
-                                               MediaSource::TimePoint deadline, std::function<bool()> give_up) {
+                                               std::function<bool()> give_up) {
     auto opened = MediaSource::open(std::move(file));
     if (!opened) return fail(opened.error());
     source = std::move(opened.value());
-    source->arm(deadline, std::move(give_up));
+    source->arm(std::move(give_up));
     if (!packet || !frame) return fail(av_error_text(AVERROR(ENOMEM)));
 
     AVFormatContext* fmt = avformat_alloc_context();
@@ -351,7 +351,7 @@ Result<void> DecoderSession::Impl::make_converter() {
 
 Result<std::unique_ptr<DecoderSession>> DecoderSession::open(const std::filesystem::path& path, double start,
                                                              std::uint32_t output_rate, OpenBounds bounds) {
-    auto file = SourceFile::open(path);
+    auto file = SourceFile::open(path, std::move(bounds.bytes_read));
     if (!file) return fail(file.error());
     return open(std::move(file.value()), start, output_rate, std::move(bounds));
 }
@@ -365,7 +365,7 @@ Result<std::unique_ptr<DecoderSession>> DecoderSession::open(std::shared_ptr<con
     // The name carries the extension, which the probe weighs as the hint; nothing opens it.
     const std::filesystem::path& named = file->path();
     const std::string hint = named.has_extension() ? "track" + named.extension().string() : "track";
-    Result<void> step = impl->open_reader(std::move(file), hint, bounds.deadline, std::move(bounds.give_up));
+    Result<void> step = impl->open_reader(std::move(file), hint, std::move(bounds.give_up));
     if (step) step = impl->choose_track();
     if (step) step = impl->read_stream(output_rate);
     if (step) step = impl->open_decoder();
@@ -373,7 +373,6 @@ Result<std::unique_ptr<DecoderSession>> DecoderSession::open(std::shared_ptr<con
     if (step) step = impl->make_converter();
     if (impl->source) {
         if (impl->source->given_up()) step = fail(kOpenGivenUp);
-        if (impl->source->timed_out()) step = fail(kOpenTimedOut);
         impl->source->disarm();
     }
     if (!step) return fail(step.error());

@@ -1,8 +1,9 @@
 #pragma once
 // One open track: container, decoder, accurate seek, downmix to stereo and, when the track's
-// rate differs from the device's, our own sample-rate converter. Engine thread only.
+// rate differs from the device's, our own sample-rate converter. Opened on any thread (the
+// engine's opens run on a worker), then used by the engine thread only.
 
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,16 +17,13 @@
 
 namespace vesnel::decoder {
 
-// How long an open (probe, stream analysis, the seek to the start) may take: a file that needs
-// longer is given up. Far above a normal open on a loaded machine (a two-hour M4A, whose index
-// is the largest to read, takes up to 0.3 s), and a bound on how long the engine can stop
-// answering for a file.
-inline constexpr std::chrono::milliseconds kOpenTimeLimit{5000};
-
-// What ends an open early: the deadline (kOpenTimedOut), and a question asked while it reads
-// whose true answer gives it up at once (kOpenGivenUp).
+// What an open is watched by: the bytes it reads, which tell a slow disk that delivers from
+// one that does not answer (the caller judges that), and a question asked between reads whose
+// true answer gives it up at once (kOpenGivenUp).
 struct OpenBounds {
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
+    // Raised by every byte read from a path the open opens itself; a file already open counts
+    // into its own (SourceFile::bytes_read). None: a counter of its own.
+    std::shared_ptr<std::atomic<std::uint64_t>> bytes_read;
     std::function<bool()> give_up;
 };
 
@@ -36,13 +34,13 @@ public:
     // when none follows. Called only when the converter needs frames past the track's end.
     using FollowerSource = std::function<DecoderSession*()>;
 
-    // The texts of an open that ends early (OpenBounds).
-    static constexpr const char* kOpenTimedOut = "Opening the file took too long";
+    // The text of an open that was given up (OpenBounds).
     static constexpr const char* kOpenGivenUp = "Opening the file was given up";
 
     // Opens `path` and positions it at `start` seconds (NaN/inf: 0; clamped to 0..duration).
     // A start at or beyond the end gives a session that ends at once. The error is the cause
     // only (the library's, the system's or one of our fixed texts); the caller words the status.
+    // It takes as long as the disk does: nothing but `bounds.give_up` ends it early.
     static Result<std::unique_ptr<DecoderSession>> open(const std::filesystem::path& path, double start,
                                                         std::uint32_t output_rate, OpenBounds bounds = {});
     // The same on a file already open (another session's), whatever its path has become.

@@ -36,7 +36,7 @@ std::int64_t id3v2_length(const std::array<unsigned char, 10>& h) {
 }
 
 // Where the bytes after the leading ID3v2 tags (several may follow each other) begin. Past
-// the first few, FFmpeg reads on, under the open's deadline.
+// the first few, FFmpeg reads on, where the open can be given up.
 std::int64_t after_id3v2_tags(const SourceFile& file) {
     constexpr int kMostTags = 16;
     std::int64_t at = 0;
@@ -60,7 +60,7 @@ std::optional<std::string> refusal(const struct stat& st) {
 
 }  // namespace
 
-Result<std::shared_ptr<const SourceFile>> SourceFile::open(const std::filesystem::path& path) {
+Result<std::shared_ptr<const SourceFile>> SourceFile::open(const std::filesystem::path& path, ByteCount bytes_read) {
     // Merely opening some devices acts on them: look first. What is opened is looked at
     // again, should something else have taken the path's place in between.
     struct stat st {};
@@ -68,7 +68,8 @@ Result<std::shared_ptr<const SourceFile>> SourceFile::open(const std::filesystem
     if (auto refused = refusal(st)) return fail(*refused);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(os_error_message(errno));
-    std::shared_ptr<const SourceFile> file(new SourceFile(fd, path));
+    if (!bytes_read) bytes_read = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<const SourceFile> file(new SourceFile(fd, path, std::move(bytes_read)));
     if (::fstat(fd, &st) != 0) return fail(os_error_message(errno));
     if (auto refused = refusal(st)) return fail(*refused);
     // Reads of the file itself wait as usual.
@@ -82,7 +83,10 @@ SourceFile::~SourceFile() { ::close(fd_); }
 std::int64_t SourceFile::read_at(void* buffer, std::size_t size, std::int64_t offset) const {
     for (;;) {
         const ssize_t n = ::pread(fd_, buffer, size, offset);
-        if (n >= 0) return n;
+        if (n >= 0) {
+            bytes_read_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+            return n;
+        }
         if (errno != EINTR) return -errno;
     }
 }
@@ -116,24 +120,15 @@ MediaSource::~MediaSource() {
     }
 }
 
-void MediaSource::arm(TimePoint deadline, std::function<bool()> give_up) {
-    deadline_ = deadline;
+void MediaSource::arm(std::function<bool()> give_up) {
     give_up_ = std::move(give_up);
-    armed_ = true;
-    timed_out_ = false;
     given_up_ = false;
 }
 
 bool MediaSource::expired() {
-    if (!armed_) return false;
-    if (!timed_out_ && !given_up_) {
-        if (std::chrono::steady_clock::now() >= deadline_) {
-            timed_out_ = true;
-        } else if (give_up_ && give_up_()) {
-            given_up_ = true;
-        }
-    }
-    return timed_out_ || given_up_;
+    if (!give_up_) return false;
+    if (!given_up_ && give_up_()) given_up_ = true;
+    return given_up_;
 }
 
 int MediaSource::interrupt(void* opaque) { return static_cast<MediaSource*>(opaque)->expired() ? 1 : 0; }

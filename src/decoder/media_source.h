@@ -1,7 +1,7 @@
 #pragma once
 // An opened file behind an FFmpeg AVIOContext: the only file access of a session.
 
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +21,11 @@ class SourceFile {
 public:
     // Opens `path` for reading without waiting (a FIFO would wait for a writer) and refuses
     // anything but a regular file: a FIFO or a device may never end. The error is the
-    // system's text.
-    static Result<std::shared_ptr<const SourceFile>> open(const std::filesystem::path& path);
+    // system's text. Every byte read from it raises `bytes_read` (a counter of its own when
+    // none is given).
+    using ByteCount = std::shared_ptr<std::atomic<std::uint64_t>>;
+    static Result<std::shared_ptr<const SourceFile>> open(const std::filesystem::path& path,
+                                                          ByteCount bytes_read = nullptr);
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
@@ -33,11 +36,16 @@ public:
     std::int64_t size() const;
     // The path it was opened by; it may name another file by now, or none.
     const std::filesystem::path& path() const { return path_; }
+    // The bytes read from it so far, by every reader: a reader that waits on it sees whether it
+    // is slow or stuck. Any thread.
+    const ByteCount& bytes_read() const { return bytes_read_; }
 
 private:
-    SourceFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    SourceFile(int fd, std::filesystem::path path, ByteCount bytes_read)
+        : fd_(fd), path_(std::move(path)), bytes_read_(std::move(bytes_read)) {}
     const int fd_;
     const std::filesystem::path path_;
+    const ByteCount bytes_read_;
 };
 
 // Bytes the demuxer is shown in place of the file's own, at an offset in the file.
@@ -49,7 +57,6 @@ struct Patch {
 class MediaSource {
 public:
     static constexpr int buffer_size = 65536;
-    using TimePoint = std::chrono::steady_clock::time_point;
 
     // A source over `file` that starts after the file's leading ID3v2 tags and shows long tag
     // lists as empty (tag_storm_patches): the engine reads tags elsewhere, and the demuxers'
@@ -66,15 +73,11 @@ public:
     // How many changes of bytes the demuxer is shown.
     std::size_t patched() const { return patches_.size(); }
 
-    // From `deadline` on, or once `give_up` (when given) answers true, reads fail and
-    // `interrupt` asks FFmpeg to stop, until disarm().
-    void arm(TimePoint deadline, std::function<bool()> give_up = {});
-    void disarm() {
-        armed_ = false;
-        give_up_ = nullptr;
-    }
-    // While armed, the deadline passed; give_up answered true.
-    bool timed_out() const { return timed_out_; }
+    // Once `give_up` answers true, reads fail and `interrupt` asks FFmpeg to stop, until
+    // disarm().
+    void arm(std::function<bool()> give_up);
+    void disarm() { give_up_ = nullptr; }
+    // While armed, give_up answered true.
     bool given_up() const { return given_up_; }
     // AVIOInterruptCB::callback with this source as its opaque pointer.
     static int interrupt(void* opaque);
@@ -90,10 +93,7 @@ private:
     std::int64_t base_ = 0;       // the container's first byte in the file
     std::int64_t position_ = 0;  // the next byte to read, from base_
     AVIOContext* avio_ = nullptr;
-    TimePoint deadline_{};
     std::function<bool()> give_up_;
-    bool armed_ = false;
-    bool timed_out_ = false;
     bool given_up_ = false;
 };
 

@@ -29,7 +29,7 @@ void queue_changed(Engine& e) {
 
 void reprime_after_edit(Engine& e) {
     sync_position(e);
-    if ((has_lookahead(e) || !e.decoder) && e.current && e.output) {
+    if ((has_lookahead(e) || !has_session(e)) && e.current && e.output) {
         play_track(e, *e.current, e.position, e.playing);
     }
     e.ui_dirty = true;
@@ -50,9 +50,10 @@ struct Handler {
             e.play_state_changed = true;
             return;
         }
-        if (e.decoder && !e.ended) {
+        if (has_session(e) && !e.ended) {
             e.playing = true;
-            e.shared->paused.store(false);
+            // A track still opening sounds once it is open.
+            if (e.decoder) e.shared->paused.store(false);
             e.play_state_changed = true;
             return;
         }
@@ -177,7 +178,7 @@ struct Handler {
     }
 
     void operator()(cmd::ToggleShuffle) {
-        if (has_lookahead(e) || !e.decoder) flush_output(e);
+        if (has_lookahead(e) || !has_session(e)) flush_output(e);
         e.shuffle = !e.shuffle;
         rebuild_shuffle_order(e);
         reprime_after_edit(e);
@@ -211,7 +212,7 @@ struct Handler {
         }
         if (c.play_first && before < e.queue.size()) {
             handle_command(e, cmd::PlayAt{before});
-        } else if (!e.decoder && e.playing) {
+        } else if (!has_session(e) && e.playing) {
             // The last track is playing out of the ring: reopen it so the new entries follow.
             reprime_after_edit(e);
         }

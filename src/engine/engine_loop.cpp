@@ -119,7 +119,7 @@ void restore_queue(Engine& e) {
         // rows for each queue it is sent, and commands must not wait behind a backlog of them.
         queue_changed(e);
         // The last track may be playing out of the ring: reopen it so that the new ones follow.
-        if (!e.decoder && e.playing) reprime_after_edit(e);
+        if (!has_session(e) && e.playing) reprime_after_edit(e);
     }
     if (r.next < r.saved.paths.size()) return;
 
@@ -209,7 +209,7 @@ std::chrono::milliseconds pass_wait(const Engine& e) {
                                        e.segments.front().frames == 0;
     if (awaiting_first_frames) return kRefillWait;
     if (e.restore) return std::chrono::milliseconds(0);  // the next slice of the saved queue waits
-    return (e.playing || e.output_missing) ? kBusyWait : kIdleWait;
+    return (e.playing || e.output_missing || e.opening) ? kBusyWait : kIdleWait;
 }
 
 void save_session(Engine& e) {
@@ -276,6 +276,7 @@ bool run_pass(Engine& e, CommandSource& source) {
         handle_command(e, std::move(command));
     }
     if (e.restore) restore_queue(e);
+    check_opening(e);
 
     sync_position(e);
     if (e.playing) fill_ring(e);

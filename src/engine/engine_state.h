@@ -3,6 +3,7 @@
 // engine thread; tests include it to drive one engine deterministically (a manual clock, a
 // command source that never waits, the fake output device pulled by hand).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,16 @@ inline constexpr auto kIdleWait = std::chrono::milliseconds(250);  // pass wait 
 inline constexpr auto kRefillWait = std::chrono::milliseconds(2);  // pass wait for a new track's first slot
 inline constexpr std::size_t kRestoreBatch = 512;  // saved paths read per pass at most
 inline constexpr auto kRestoreSlice = std::chrono::milliseconds(10);  // and for about this long
+// A track open runs on a worker; the engine waits this long for it before it goes on with
+// its loop and takes the answer when it comes. Far above a normal open (a two-hour M4A's index
+// takes up to 0.3 s on a loaded machine, most take a few ms), far below what a user notices.
+inline constexpr auto kOpenWait = std::chrono::milliseconds(100);
+// An open still under way this long after it began is shown: "Opening {title}…".
+inline constexpr auto kOpeningNotice = std::chrono::seconds(1);
+// An open that has read nothing for this long is given up, and its track skipped: a disk that
+// does not answer. A slow one (waking, a network mount) delivers long before.
+inline constexpr auto kOpenStallLimit = std::chrono::seconds(30);
+inline constexpr const char* kOpenStalled = "Opening the file took too long";
 
 // The shared state an output's stream was last woken for (notify_output).
 struct StreamNotice {
@@ -66,6 +77,47 @@ struct PlaybackSegment {
 struct OpenedAhead {
     std::uint64_t track_id = 0;
     std::unique_ptr<decoder::DecoderSession> session;
+};
+
+// What a track open on a worker ends with: the session, or the cause of its failure.
+using OpenAnswer = Result<std::unique_ptr<decoder::DecoderSession>>;
+
+// A track open under way on a worker thread ("rovu-open"), for a track start or for the
+// follower of the track being decoded. Dropping it gives the open up: the worker stops at its
+// next read, and its answer goes nowhere.
+struct TrackOpening {
+    std::uint64_t track_id = 0;
+    bool follows = false;     // the follower of the back segment's track; else a track start
+    std::uint64_t asked = 0;  // a track start: the id it was asked for (the first candidate)
+    std::size_t tries = 0;    // candidates of this start or advance tried before this one
+    TimePoint began{};
+    TimePoint progressed{};   // when `bytes_read` last moved
+    std::uint64_t bytes = 0;  // `bytes_read` then
+    std::string notice;       // the status text that tells of it, once shown
+    struct Covered {          // the status line it replaced
+        std::string text;
+        bool is_info = false;
+        TimePoint deadline{};
+    } covered;
+    Receiver<OpenAnswer> answer;
+    std::shared_ptr<std::atomic<std::uint64_t>> bytes_read;  // raised by the worker
+
+    struct GiveUp {
+        std::shared_ptr<std::atomic<bool>> flag;  // read by the worker between reads
+        GiveUp() = default;
+        explicit GiveUp(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
+        GiveUp(GiveUp&&) noexcept = default;
+        GiveUp& operator=(GiveUp&& o) noexcept {
+            if (this != &o) {
+                if (flag) flag->store(true);
+                flag = std::move(o.flag);
+            }
+            return *this;
+        }
+        ~GiveUp() {
+            if (flag) flag->store(true);
+        }
+    } give_up;
 };
 
 // The saved queue while start-up reads it: in saved order, a slice a pass, each entry after the
@@ -104,6 +156,8 @@ struct Engine {
     StreamNotice stream_told;                          // what its stream was last woken for
     std::unique_ptr<decoder::DecoderSession> decoder;  // the back segment's track while it decodes
     std::optional<OpenedAhead> ahead;  // its follower, opened before the seam; then `decoder`
+    std::optional<TrackOpening> opening;  // a track start's or a follower's open, still under way
+    std::chrono::milliseconds open_wait = kOpenWait;  // how long a start or advance waits for an open
     // Frames produced but not yet pushed: [pending_read, size) is waiting, all of the back
     // segment. A read offset instead of a deque keeps the hot path free of per-frame work.
     std::vector<StereoFrame> pending_frames;
@@ -211,8 +265,9 @@ void restore_queue(Engine& e);
 // out of turn and makes it current. Blocks on reading its tags.
 void restore_current_first(Engine& e);
 
-// The wait a pass makes for its first command: 20 ms while playing or the output is missing,
-// 2 ms while a freshly started track waits for its first slot in the ring, else 250 ms.
+// The wait a pass makes for its first command: 20 ms while playing, while the output is missing
+// or a track is being opened, 2 ms while a freshly started track waits for its first slot in
+// the ring, else 250 ms.
 std::chrono::milliseconds pass_wait(const Engine& e);
 
 // One loop pass; blocks up to pass_wait() for a command, then on whatever the commands, the
@@ -275,24 +330,38 @@ const QueueEntry* find_entry(const Engine& e, std::uint64_t id);
 // ---- track start (track_start.cpp) --------------------------------------------------------------
 
 // Makes `id` current at `start` seconds, playing or not, opens it (else the next playable
-// entry) and fills the ring; blocks on opening the output and the track.
+// entry) and fills the ring. Blocks on opening the output, and up to open_wait for the track:
+// an open that takes longer goes on in `opening`, and the track sounds once it is open.
 void play_track(Engine& e, std::uint64_t id, double start, bool play);
 // After a change of the current track: clears the cover and starts its cover loader thread;
 // never blocks.
 void request_track_details(Engine& e);
-// Opens a session and a new back segment; on failure marks the id unplayable with the skip
-// message. False without any effect for an id that is not queued. Reads `file` when given,
-// else opens the entry's path. Blocks on opening: at most about decoder::kOpenTimeLimit, and
-// not on once a Quit is waiting.
-bool open_track(Engine& e, std::uint64_t track_id, double start,
-                std::shared_ptr<const decoder::SourceFile> file = nullptr);
-// The first half of open_track: the session alone, or null (failures marked as there).
-std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t track_id, double start,
-                                                      std::shared_ptr<const decoder::SourceFile> file = nullptr);
-// The second half: pushes the track's new segment at the back and installs the session.
+
+// What an open came to: its session; none (the track cannot be played, marked unplayable with
+// the skip message, or it is not queued); or still under way in `opening` (pending).
+struct OpenOutcome {
+    std::uint64_t track_id = 0;
+    std::unique_ptr<decoder::DecoderSession> session;
+    bool pending = false;
+};
+// Opens the follower of `from` at 0 (the automatic choice), else of each track that fails (not
+// automatic, so that repeat one does not retry it), at most one try per queue entry. Blocks up
+// to open_wait for each.
+OpenOutcome open_follower(Engine& e, std::uint64_t from);
+// Pushes the track's new segment at the back and installs the session.
 void install_session(Engine& e, std::uint64_t track_id, std::unique_ptr<decoder::DecoderSession> session);
-// A track after the one being decoded is open already: in the ring or ahead of its seam.
+// Takes the answer of the open under way once it has come, and goes on with the track start
+// or the advance it belongs to; gives up an open that has read nothing for kOpenStallLimit
+// (its track is skipped), and shows one that takes longer than kOpeningNotice. Never blocks
+// but for the next open that it starts.
+void check_opening(Engine& e);
+// Gives up the open under way, if any, and withdraws its notice.
+void drop_opening(Engine& e);
+// A track after the one being decoded is open already, in the ring or ahead of its seam, or
+// being opened.
 bool has_lookahead(const Engine& e);
+// The back segment's track is being decoded, or a track start is still opening it.
+bool has_session(const Engine& e);
 
 // ---- output lifetime (output_lifetime.cpp) -------------------------------------------------------
 
@@ -331,7 +400,10 @@ void flush_output(Engine& e);
 
 // Tops the ring up: pushes pending frames, decodes more, and at a track's end opens the next
 // one gaplessly (a converted track's follower ahead of the seam, its converter running on
-// into the follower's). Blocks on reading and opening files.
+// into the follower's). Blocks on reading files, and up to open_wait on opening one: a follower
+// that takes longer comes when it is open.
 void fill_ring(Engine& e);
+// Ends playback when no segment left holds a frame: the queue has played out.
+void end_if_played_out(Engine& e);
 
 }  // namespace vesnel::engine

@@ -31,7 +31,7 @@ void sync_position(Engine& e) {
     }
 
     if (e.segments.size() == 1 && front.is_final && cursor.frame >= front.frames && !e.decoder &&
-        e.pending_count() == 0 && e.playing) {
+        !e.opening && e.pending_count() == 0 && e.playing) {
         e.playing = false;
         e.ended = true;
         e.shared->paused.store(true);
@@ -50,12 +50,14 @@ void flush_output(Engine& e) {
             e.shuffle_order.push_back(id);
         };
         if (e.ahead) give_back(e.ahead->track_id);
+        if (e.opening && e.opening->follows) give_back(e.opening->track_id);
         for (std::size_t i = e.segments.size(); i-- > 1;) give_back(e.segments[i].track_id);
     }
     ++e.generation;
     e.shared->generation.store(e.generation);
     // A stream with a buffer of its own drops its stale frames while the next track opens.
     notify_output(e);
+    drop_opening(e);
     e.ahead.reset();
     e.decoder.reset();
     e.pending_frames.clear();

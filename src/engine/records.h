@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/defaults.h"
+#include "common/progress.h"
 #include "engine/channel.h"
 #include "engine/queue_list.h"
 
@@ -196,6 +197,10 @@ struct EngineConfig {
     bool auto_float = false;
     RepeatMode repeat = RepeatMode::Off;
     std::optional<bool> dark_mode;
+    // Raised by the engine thread on every pass and every step of its end (the session's
+    // writer raises it too while it saves), so that whoever waits for that end can tell a slow
+    // disk from an engine that is stuck. None: a count nobody reads.
+    std::shared_ptr<ProgressCount> progress;
 };
 
 }  // namespace vesnel::engine

@@ -30,20 +30,6 @@ void push_pending(Engine& e, std::size_t count) {
     }
 }
 
-// The follower of `track_id` in automatic mode, opened at 0; when it fails, the followers of
-// the failed track in non-automatic mode (so that repeat-one does not retry it), at most as
-// many tries as the queue has entries.
-std::optional<OpenedAhead> open_follower(Engine& e, std::uint64_t track_id) {
-    std::optional<std::uint64_t> follower = next_track(e, track_id, true);
-    for (std::size_t attempt = 0; attempt < e.queue.size() && follower; ++attempt) {
-        if (std::unique_ptr<decoder::DecoderSession> session = open_session(e, *follower, 0.0)) {
-            return OpenedAhead{*follower, std::move(session)};
-        }
-        follower = next_track(e, *follower, false);
-    }
-    return std::nullopt;
-}
-
 // Decoding of the back segment's track is over; `error` is the cause when it failed.
 void end_track(Engine& e, const std::string* error) {
     if (e.segments.empty()) broken_invariant("track end without a segment");
@@ -67,35 +53,45 @@ void end_track(Engine& e, const std::string* error) {
         finished.reset();
     } else {
         finished.reset();
-        next = open_follower(e, track_id);
+        // A follower still opening comes when it is open, after what the ring holds.
+        if (e.opening) return;
+        OpenOutcome follower = open_follower(e, track_id);
+        if (follower.pending) return;
+        if (follower.session) next = OpenedAhead{follower.track_id, std::move(follower.session)};
     }
     if (next) {
         // Gapless continuation: the new segment's frames follow at once.
         install_session(e, next->track_id, std::move(next->session));
         return;
     }
-
-    const bool audible = std::any_of(e.segments.begin(), e.segments.end(),
-                                     [](const PlaybackSegment& s) { return s.frames > 0; });
-    if (!audible) {
-        // The queue has played out: a play-state change like the one sync_position reports.
-        e.playing = false;
-        e.ended = true;
-        e.shared->paused.store(true);
-        e.ui_dirty = true;
-        e.play_state_changed = true;
-    }
+    end_if_played_out(e);
 }
 
 }  // namespace
+
+void end_if_played_out(Engine& e) {
+    const bool audible = std::any_of(e.segments.begin(), e.segments.end(),
+                                     [](const PlaybackSegment& s) { return s.frames > 0; });
+    if (audible) return;
+    // The queue has played out: a play-state change like the one sync_position reports.
+    e.playing = false;
+    e.ended = true;
+    e.shared->paused.store(true);
+    e.ui_dirty = true;
+    e.play_state_changed = true;
+}
 
 void fill_ring(Engine& e) {
     if (!e.output) return;
     if (!e.decoder && e.pending_count() == 0) return;
     // A converted track's last frames are computed from its follower's first ones: the
     // follower is opened the first time the converter asks, and decoded ahead of the seam.
+    // One that is still opening then is none: the converter's tail is pushed out by zeros.
     const decoder::DecoderSession::FollowerSource follower = [&e]() -> decoder::DecoderSession* {
-        if (!e.ahead) e.ahead = open_follower(e, e.segments.back().track_id);
+        if (!e.ahead && !e.opening) {
+            OpenOutcome opened = open_follower(e, e.segments.back().track_id);
+            if (opened.session) e.ahead = OpenedAhead{opened.track_id, std::move(opened.session)};
+        }
         return e.ahead ? e.ahead->session.get() : nullptr;
     };
     for (std::size_t round = 0; round < kFillRounds; ++round) {

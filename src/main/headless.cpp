@@ -125,8 +125,10 @@ Result<void> run_headless(const CommandLine& command_line, session::LoadedSessio
     config.command_receiver = std::move(command_receiver);
     config.publisher =
         std::make_unique<engine::StatusChannelPublisher>(std::move(status_sender), std::move(notice_sender));
+    const auto progress = std::make_shared<ProgressCount>();
+    config.progress = progress;
 
-    auto services = std::make_shared<ShellServicesImpl>(loaded.unreadable);
+    auto services = std::make_shared<ShellServicesImpl>(loaded.unreadable, progress);
     engine::EngineThread engine_thread =
         engine::start_engine_thread(std::move(config), audio::make_pulse_backend(), services);
 
@@ -159,7 +161,7 @@ Result<void> run_headless(const CommandLine& command_line, session::LoadedSessio
         if (output_missing && now - output_missing_since > kNoAudioLimit) break;
     }
 
-    const bool stopped = stop_engine(command_sender, engine_thread);
+    const bool stopped = stop_engine(command_sender, engine_thread, *progress);
     take_notices();  // among them a failure of the final save
     report.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -77,9 +77,21 @@ void quit_loop_on_signal(QObject* owner) {
     });
 }
 
-bool stop_engine(engine::CommandSender& sender, engine::EngineThread& engine_thread) {
+bool stop_engine(engine::CommandSender& sender, engine::EngineThread& engine_thread, const ProgressCount& progress) {
+    constexpr auto kLook = std::chrono::milliseconds(50);
     (void)sender.send(engine::cmd::Quit{});
-    return engine_thread.join_for(kEngineStopLimit);
+    std::uint64_t seen = progress.value();
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        if (engine_thread.join_for(kLook)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::uint64_t count = progress.value(); count != seen) {
+            seen = count;
+            moved = now;
+        } else if (now - moved >= kEngineStopLimit) {
+            return false;
+        }
+    }
 }
 
 void end_process_now(const std::string& error) {
@@ -91,8 +103,9 @@ void end_process_now(const std::string& error) {
 
 void install_toolkit_message_handler() { qInstallMessageHandler(on_toolkit_message); }
 
-DisplayLossGuard::DisplayLossGuard(engine::CommandSender sender, engine::EngineThread& engine_thread)
-    : sender_(std::move(sender)), engine_thread_(engine_thread) {
+DisplayLossGuard::DisplayLossGuard(engine::CommandSender sender, engine::EngineThread& engine_thread,
+                                   std::shared_ptr<const ProgressCount> progress)
+    : sender_(std::move(sender)), engine_thread_(engine_thread), progress_(std::move(progress)) {
     display_guard = this;
 }
 
@@ -100,7 +113,7 @@ DisplayLossGuard::~DisplayLossGuard() { display_guard = nullptr; }
 
 void DisplayLossGuard::display_lost(const QString& reason) {
     const std::string text = reason.toStdString();
-    (void)stop_engine(sender_, engine_thread_);
+    (void)stop_engine(sender_, engine_thread_, *progress_);
     // Not the toolkit's exit: its static objects would go while other threads still use them.
     end_process_now(text);
 }

@@ -1,13 +1,15 @@
 #pragma once
 // How a run ends when it does not end by itself: SIGTERM, SIGINT and SIGHUP are requests to
-// quit, a lost X display still saves the session, and the wait for the engine at the end is
-// bounded, so that the process always ends soon after it was asked to.
+// quit, a lost X display still saves the session, and the wait for the engine at the end lasts
+// while the engine gets on (a save to a slow disk) and ends once it has stopped doing so.
 
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/progress.h"
 #include "engine/engine.h"
 #include "engine/records.h"
 
@@ -15,8 +17,10 @@ class QObject;
 
 namespace vesnel::shell {
 
-// The longest wait for the engine's end after Quit: its final save and the output's close.
-inline constexpr std::chrono::milliseconds kEngineStopLimit{1500};
+// The longest time the engine may make no progress while main waits for its end after Quit
+// (its final save, the output's close): each step of those counts, and a slow disk takes a
+// step in a second or two (an fsync on a slow USB stick), far within this.
+inline constexpr std::chrono::milliseconds kEngineStopLimit{10000};
 
 inline constexpr const char* kEngineDidNotStop =
     "The playback engine did not stop in time; the session keeps its last save";
@@ -34,9 +38,11 @@ bool quit_signal_received();
 // loop ran). The watch lives as long as `owner`.
 void quit_loop_on_signal(QObject* owner);
 
-// Sends Quit and waits at most kEngineStopLimit for the engine thread; false when it still runs.
-// It cannot be joined then: the caller ends the process with end_process_now.
-[[nodiscard]] bool stop_engine(engine::CommandSender& sender, engine::EngineThread& engine_thread);
+// Sends Quit and waits for the engine thread while `progress` (the engine's, EngineConfig)
+// moves; false when it has not moved for kEngineStopLimit and the thread still runs. It cannot
+// be joined then: the caller ends the process with end_process_now.
+[[nodiscard]] bool stop_engine(engine::CommandSender& sender, engine::EngineThread& engine_thread,
+                               const ProgressCount& progress);
 
 // Writes "Rovu: {error}" to standard error, flushes standard output and ends the process with
 // status 1 at once: no destructor runs, so threads that still run touch nothing that is gone.
@@ -55,7 +61,8 @@ void install_toolkit_message_handler();
 // the session), status 1.
 class DisplayLossGuard {
 public:
-    DisplayLossGuard(engine::CommandSender sender, engine::EngineThread& engine_thread);
+    DisplayLossGuard(engine::CommandSender sender, engine::EngineThread& engine_thread,
+                     std::shared_ptr<const ProgressCount> progress);
     ~DisplayLossGuard();
     DisplayLossGuard(const DisplayLossGuard&) = delete;
     DisplayLossGuard& operator=(const DisplayLossGuard&) = delete;
@@ -66,6 +73,7 @@ public:
 private:
     engine::CommandSender sender_;
     engine::EngineThread& engine_thread_;
+    std::shared_ptr<const ProgressCount> progress_;
 };
 
 }  // namespace vesnel::shell

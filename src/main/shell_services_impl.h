@@ -11,9 +11,10 @@ namespace vesnel::shell {
 class ShellServicesImpl final : public engine::ShellServices {
 public:
     // `unreadable`: the session file found at start-up could not be used; the first save keeps
-    // it aside before replacing it.
-    explicit ShellServicesImpl(std::optional<session::UnreadableFile> unreadable)
-        : writer_(std::move(unreadable)) {}
+    // it aside before replacing it. `progress`: raised by every step of a save.
+    explicit ShellServicesImpl(std::optional<session::UnreadableFile> unreadable,
+                               std::shared_ptr<ProgressCount> progress = nullptr)
+        : writer_(std::move(unreadable), std::move(progress)) {}
 
     Result<engine::QueueEntry> read_track_info(const std::filesystem::path& path) override;
     void start_cover_loader(engine::CommandSender sender, std::filesystem::path path,

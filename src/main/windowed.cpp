@@ -90,13 +90,16 @@ Result<void> run_gui(const CommandLine& command_line, session::LoadedSession& lo
 
     // The engine, publishing to the window.
     auto [sender, receiver] = engine::make_channel<engine::EngineCommand>();
+    const auto progress = std::make_shared<ProgressCount>();
     engine::EngineConfig config = session::engine_config(loaded, session_path);
     config.command_sender = sender;
     config.command_receiver = std::move(receiver);
     config.publisher = std::make_unique<WindowPublisher>(handle, &integration);
-    engine::EngineThread engine_thread = engine::start_engine_thread(
-        std::move(config), audio::make_pulse_backend(), std::make_shared<ShellServicesImpl>(loaded.unreadable));
-    DisplayLossGuard display_loss(sender, engine_thread);
+    config.progress = progress;
+    engine::EngineThread engine_thread =
+        engine::start_engine_thread(std::move(config), audio::make_pulse_backend(),
+                                    std::make_shared<ShellServicesImpl>(loaded.unreadable, progress));
+    DisplayLossGuard display_loss(sender, engine_thread, progress);
 
     // Every callback before the window shows; then the window integration.
     install_callbacks(window, handle, sender, normal_size, integration.pickers());
@@ -113,7 +116,10 @@ Result<void> run_gui(const CommandLine& command_line, session::LoadedSession& lo
     quit_loop_on_signal(&application);
     const int status = application.exec();
 
-    if (!stop_engine(sender, engine_thread)) end_process_now(kEngineDidNotStop);
+    // The window goes at once; the engine's last save may take a slow disk's time.
+    root->hide();
+    QCoreApplication::processEvents();
+    if (!stop_engine(sender, engine_thread, *progress)) end_process_now(kEngineDidNotStop);
     if (status != 0) return fail("The event loop ended with status " + std::to_string(status));
     return {};
 }

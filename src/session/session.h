@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "engine/records.h"
 #include "engine/shell_services.h"
@@ -70,13 +71,17 @@ public:
     // that very file moves it aside to the first free name of session-unreadable.toml,
     // session-unreadable-2.toml, ... instead of losing it; a file that has been replaced since
     // (another instance saved) is not the user's and is simply replaced.
-    explicit SessionWriter(std::optional<UnreadableFile> unreadable);
+    // `progress`, when given, is raised by every step of a save (each write, the flushes, the
+    // rename): the engine's end is waited for while a slow disk takes them.
+    explicit SessionWriter(std::optional<UnreadableFile> unreadable, std::shared_ptr<ProgressCount> progress = nullptr);
 
     // Writes session.PID.tmp, syncs it, renames it over the session file and syncs the folder.
     // A session file that is a link to a regular file (or to nothing yet) is saved through
     // the link: the temporary file goes beside the target, which is replaced. The error is the
-    // status text to show; the old file is then untouched, no temporary file is left, and the
-    // next save simply tries again. Paths that are not valid UTF-8 are left out of the file
+    // status text to show (naming the link's target when that is what cannot be written); the
+    // old file is then untouched, no temporary file is left, and the next save simply tries
+    // again. The first save removes the temporary files that killed saves of processes now
+    // gone left beside the target. Paths that are not valid UTF-8 are left out of the file
     // (and `current` with its entry); the notice of the first save that leaves out a new
     // number of them says how many.
     // The queue's text is made again only when `record.queue_revision` is 0 or not that of the
@@ -94,6 +99,8 @@ private:
     };
 
     std::optional<UnreadableFile> unreadable_;
+    std::shared_ptr<ProgressCount> progress_;
+    bool stale_removed_ = false;  // the first save looked for stale temporary files
     std::size_t reported_unwritable_ = 0;  // left out by the last successful save
     std::uint64_t queue_revision_ = 0;  // of queue_text_; 0: none
     // The "queue = [...]" line of the last queue written, in whole pages for a write past the

@@ -1,6 +1,7 @@
 // Writing session.toml: the fixed text form and the replace-through-a-temporary-file save.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,14 +142,24 @@ void write_dark_mode(std::string& out, const std::optional<bool>& dark_mode) {
     if (dark_mode) write_bool_field(out, "dark_mode", *dark_mode);
 }
 
-Result<void> write_all(int fd, std::string_view text) {
+// Tells whoever waits for the engine that the save got a step further.
+void step(ProgressCount* progress) {
+    if (progress != nullptr) progress->step();
+}
+
+// The most one write hands the system: a long queue's text on a slow disk is written in steps
+// that each count as progress, not in one call that may take many seconds.
+constexpr std::size_t kWriteStep = std::size_t{1} << 20;
+
+Result<void> write_all(int fd, std::string_view text, ProgressCount* progress) {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
+        const ssize_t written = ::write(fd, text.data(), std::min(text.size(), kWriteStep));
         if (written < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
         text.remove_prefix(static_cast<std::size_t>(written));
+        step(progress);
     }
     return {};
 }
@@ -188,16 +199,18 @@ bool set_direct(int fd, bool direct) {
 // Writes the start of `text` (a whole number of `unit`s) with the file in direct mode, up to
 // where the file system refuses (EINVAL, or a short write that leaves the rest unaligned):
 // how far it got. Any other error is a real one.
-Result<std::size_t> write_direct(int fd, std::string_view text, std::size_t unit) {
+Result<std::size_t> write_direct(int fd, std::string_view text, std::size_t unit, ProgressCount* progress) {
+    const std::size_t most = std::max(unit, kWriteStep / unit * unit);
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t written = ::write(fd, text.data() + done, std::min(text.size() - done, most));
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EINVAL) break;
             return fail(os_error_text(errno));
         }
         done += static_cast<std::size_t>(written);
+        step(progress);
         if (written == 0 || done % unit != 0) break;
     }
     return done;
@@ -206,22 +219,25 @@ Result<std::size_t> write_direct(int fd, std::string_view text, std::size_t unit
 // Creates or truncates `path`, writes `bulk` and then `rest`, and flushes them to the disk. A
 // long bulk in whole pages goes past the page cache as far as the file system lets it;
 // whatever it refuses is written through the cache, so the bytes are the same either way.
-Result<void> write_synced(const std::filesystem::path& path, std::string_view bulk, std::string_view rest) {
+// Every write and the flush are a step of `progress`.
+Result<void> write_synced(const std::filesystem::path& path, std::string_view bulk, std::string_view rest,
+                          ProgressCount* progress) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
     Result<void> result = [&]() -> Result<void> {
         const bool aligned = reinterpret_cast<std::uintptr_t>(bulk.data()) % text_alignment() == 0;
         const std::size_t unit = bulk.size() >= kDirectMinBytes && aligned ? direct_unit(fd) : 0;
         if (unit != 0 && set_direct(fd, true)) {
-            Result<std::size_t> direct = write_direct(fd, bulk.substr(0, bulk.size() / unit * unit), unit);
+            Result<std::size_t> direct = write_direct(fd, bulk.substr(0, bulk.size() / unit * unit), unit, progress);
             if (!direct) return fail(direct.error());
             if (!set_direct(fd, false)) return fail(os_error_text(errno));
             bulk.remove_prefix(*direct);
         }
-        if (Result<void> written = write_all(fd, bulk); !written) return written;
-        return write_all(fd, rest);
+        if (Result<void> written = write_all(fd, bulk, progress); !written) return written;
+        return write_all(fd, rest, progress);
     }();
     if (result && ::fsync(fd) != 0) result = fail(os_error_text(errno));
+    step(progress);
     if (::close(fd) != 0 && result) result = fail(os_error_text(errno));
     return result;
 }
@@ -296,6 +312,37 @@ Result<void> keep_aside(const std::filesystem::path& target, const std::optional
     return fail(os_error_text(EEXIST));
 }
 
+// The process id in the name of a save's temporary file beside `target` ("session.4242.tmp"
+// for session.toml), or 0 when `name` is no such name.
+pid_t temporary_owner(std::string_view name, const std::filesystem::path& target) {
+    const std::string stem = target.stem().string() + ".";
+    constexpr std::string_view kTail = ".tmp";
+    if (name.size() <= stem.size() + kTail.size() || !name.starts_with(stem) || !name.ends_with(kTail)) return 0;
+    const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - kTail.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return 0;
+    return pid;
+}
+
+// Removes the temporary files that saves killed before their rename left beside `target`:
+// those of processes that are gone. A running process's, ours among them, stays; so does
+// anything that is not a plain file.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::end(it);
+         it.increment(error)) {
+        const pid_t owner = temporary_owner(it->path().filename().string(), target);
+        if (owner == 0 || owner == ::getpid()) continue;
+        // EPERM: it runs, as another user's.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code status_error;
+        if (!std::filesystem::is_regular_file(it->symlink_status(status_error)) || status_error) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
 std::string left_out_notice(std::size_t count) {
     return "Left " + std::to_string(count) +
            " file(s) out of the saved session: names that are not valid UTF-8 cannot be saved.";
@@ -361,7 +408,8 @@ Result<std::string> session_text(const engine::SessionRecord& record) {
     return text + values_text(record, written_current(record.current, left_out));
 }
 
-SessionWriter::SessionWriter(std::optional<UnreadableFile> unreadable) : unreadable_(std::move(unreadable)) {}
+SessionWriter::SessionWriter(std::optional<UnreadableFile> unreadable, std::shared_ptr<ProgressCount> progress)
+    : unreadable_(std::move(unreadable)), progress_(std::move(progress)) {}
 
 Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& record,
                                                  const std::filesystem::path& session_path) {
@@ -399,10 +447,22 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
     const std::string values = values_text(record, written_current(record.current, left_out_));
 
     const std::filesystem::path target = save_target(session_path);
+    // Through a link, the file that cannot be written is the link's target: say which.
+    const auto through_link = [&](const std::string& error) -> std::string {
+        if (target == session_path) return error;
+        return "the link " + session_path.string() + " points to " + target.string() +
+               ", which cannot be written: " + error;
+    };
+    if (!stale_removed_) {
+        remove_stale_temporaries(target);
+        stale_removed_ = true;
+    }
     std::filesystem::path temporary = target;
     temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
-    if (Result<void> written = write_synced(temporary, {queue_text_.get(), queue_text_size_}, values); !written) {
+    if (Result<void> written = write_synced(temporary, {queue_text_.get(), queue_text_size_}, values, progress_.get());
+        !written) {
         ::unlink(temporary.c_str());
+        if (target != session_path) return fail("Could not save session: " + through_link(written.error()));
         return fail(written.error());
     }
 
@@ -417,11 +477,12 @@ Result<engine::SessionSaved> SessionWriter::save(const engine::SessionRecord& re
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return fail("Could not save session: " + os_error_text(error));
+        return fail("Could not save session: " + through_link(os_error_text(error)));
     }
-    if (Result<void> synced = sync_folder(target.parent_path()); !synced) {
-        return fail("Could not save session: " + synced.error());
-    }
+    step(progress_.get());
+    const Result<void> synced = sync_folder(target.parent_path());
+    step(progress_.get());
+    if (!synced) return fail("Could not save session: " + synced.error());
     reported_unwritable_ = unwritable;
     return engine::SessionSaved{std::move(notice)};
 }

@@ -94,31 +94,29 @@ TEST(DecoderSession, OnlyRegularFilesOpen) {
     EXPECT_TRUE(DecoderSession::open(dir / "link.flac", 0.0, 44100).ok());
 }
 
-// An open that outlives its deadline, or whose caller gives it up, ends with our text, not
-// FFmpeg's.
-TEST(DecoderSession, AnOpenEndsAtItsDeadlineOrWhenGivenUp) {
-    auto file = SourceFile::open(fixture("cut-44100-1.flac"));
+// An open whose caller gives it up ends with our text, not FFmpeg's; one that goes on counts
+// every byte it reads, into the counter given for a path and into the file's own for a file
+// already open: what tells a slow disk from one that does not answer.
+TEST(DecoderSession, AnOpenCountsWhatItReadsAndEndsWhenGivenUp) {
+    const auto path = fixture("cut-44100-1.flac");
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(path));
+    auto given_up = DecoderSession::open(path, 0.0, 44100, {nullptr, [] { return true; }});
+    ASSERT_FALSE(given_up.ok());
+    EXPECT_EQ(given_up.error(), DecoderSession::kOpenGivenUp);
+
+    auto counted = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto by_path = DecoderSession::open(path, 0.0, 44100, {counted, [] { return false; }});
+    ASSERT_TRUE(by_path.ok()) << by_path.error();
+    EXPECT_GT(counted->load(), 0u);
+    EXPECT_EQ(decode_all(**by_path).frames, decode_file(path).frames);
+    EXPECT_EQ(counted->load(), (*by_path)->file()->bytes_read()->load());
+    EXPECT_GE(counted->load(), size);  // decoding read the rest
+
+    auto file = SourceFile::open(path);
     ASSERT_TRUE(file.ok()) << file.error();
-    const auto now = std::chrono::steady_clock::now();
-    struct Case {
-        OpenBounds bounds;
-        const char* error;  // nullptr: it opens
-    };
-    const Case cases[] = {
-        {{now - std::chrono::milliseconds(1), {}}, DecoderSession::kOpenTimedOut},
-        {{now + std::chrono::seconds(60), [] { return true; }}, DecoderSession::kOpenGivenUp},
-        {{now + std::chrono::seconds(60), [] { return false; }}, nullptr},
-    };
-    for (const Case& c : cases) {
-        auto session = DecoderSession::open(*file, 0.0, 44100, c.bounds);
-        if (c.error) {
-            ASSERT_FALSE(session.ok());
-            EXPECT_EQ(session.error(), c.error);
-        } else {
-            ASSERT_TRUE(session.ok()) << session.error();
-            EXPECT_EQ(decode_all(**session).frames, decode_file(fixture("cut-44100-1.flac")).frames);
-        }
-    }
+    auto by_file = DecoderSession::open(*file, 0.0, 44100);
+    ASSERT_TRUE(by_file.ok()) << by_file.error();
+    EXPECT_GT((*file)->bytes_read()->load(), 0u);
 }
 
 // Tags of 200,000 entries, which FFmpeg would collect one by one in quadratic time (minutes):

@@ -147,6 +147,10 @@ struct HarnessOptions {
     std::map<fs::path, double> durations;
     std::unique_ptr<SnapshotPublisher> publisher;  // default: collect into `snapshots`
     std::string startup_notice;
+    // How long a track start or advance waits for its open: to its end by default, so that a
+    // command's track start is done when the pass returns, however loaded the machine; the
+    // slow-disk tests wait less and see the open go on.
+    std::chrono::milliseconds open_wait = std::chrono::minutes(10);
 };
 
 class Harness {
@@ -177,6 +181,7 @@ public:
                                              : std::make_unique<CollectingPublisher>(snapshots);
         e = start_engine(std::move(config), std::make_unique<testing::FakeOutputBackend>(control), services,
                          [this] { return clock; }, options.seed);
+        e->open_wait = options.open_wait;
         source = std::make_unique<ManualSource>(e->receiver, clock);
     }
 

@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "engine_harness.h"
+#include "support/slow_io.h"
 #include "support/temp_dir.h"
 
 namespace vesnel::engine::test {
@@ -123,6 +126,172 @@ TEST(TrackStart, SeekInAFileDeletedWhileItPlays) {
         h.passes(2);
         EXPECT_EQ(h.e->status_text, "Audio output reconnected.");
         EXPECT_TRUE(audible(h.pull(441)));
+    }
+}
+
+// A disk that is slow to answer, for the tests below: reads of one file are held until the
+// test lets them go. The track starts and advances wait a little for their opens, as the
+// engine does, so that the held one goes on while the engine answers.
+class SlowDisk {
+public:
+    static constexpr const char* kPart = "slow-disk-";
+
+    SlowDisk() { vesnel::testing::slow_io::hold_reads(kPart); }
+    ~SlowDisk() { vesnel::testing::slow_io::reset(); }
+    SlowDisk(const SlowDisk&) = delete;
+    SlowDisk& operator=(const SlowDisk&) = delete;
+
+    // A copy of `source` whose reads are held; its title is the file stem.
+    fs::path track(const fs::path& source, const std::string& name) {
+        const fs::path p = dir_ / (kPart + name + source.extension().string());
+        fs::copy_file(source, p);
+        return p;
+    }
+    void release() { vesnel::testing::slow_io::release(); }
+    static HarnessOptions options() {
+        HarnessOptions o;
+        o.open_wait = std::chrono::milliseconds(200);
+        return o;
+    }
+
+private:
+    vesnel::testing::TempDir dir_;
+};
+
+// Passes (pulling 10 ms of audio before each) until `done`, for at most 20 s of real time: the
+// answers of the open workers come in real time. A pass moves the manual clock by its wait.
+template <class Pred>
+bool settle(Harness& h, Pred done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h.pull(441);
+        h.pass();
+    }
+    return true;
+}
+
+// A track whose file does not answer yet is opened on a worker while the engine goes on: the
+// status says so after a second, and every command acts at once on the next pass. A command
+// that starts another track, stops or quits drops the open, whose late answer changes nothing;
+// without one, or after a Pause, the track opens once its reads come, and plays (or waits).
+TEST(TrackStart, ASlowOpenLeavesTheEngineAnsweringAndTheTrackPlaysOnceItIsOpen) {
+    const Tracks& t = Tracks::get();
+    struct Case {
+        const char* name;
+        std::optional<EngineCommand> command;  // during the open
+        std::size_t current;                   // the index then current
+        bool playing;
+        bool ended;
+    };
+    const Case cases[] = {
+        {"nothing", std::nullopt, 1, true, false},  {"Next", cmd::Next{}, 2, true, false},
+        {"Previous", cmd::Previous{}, 0, true, false}, {"a row's Play", cmd::PlayAt{2}, 2, true, false},
+        {"Stop", cmd::Stop{}, 1, false, true},      {"Pause", cmd::Pause{}, 1, false, false},
+        {"Quit", cmd::Quit{}, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowDisk disk;
+        const fs::path slow = disk.track(t.long_a, "b");
+        Harness h(SlowDisk::options());
+        const auto ids = h.add({t.long_b, slow, t.a});
+        h.command(cmd::PlayAt{1});
+        ASSERT_TRUE(h.e->opening);
+        EXPECT_EQ(h.e->current, ids[1]);
+        EXPECT_TRUE(h.last().playing);
+        EXPECT_FALSE(h.e->decoder);
+        ASSERT_TRUE(settle(h, [&] { return !h.e->status_text.empty(); }));
+        EXPECT_EQ(h.last().status_text, "Opening slow-disk-b\u2026");
+        EXPECT_TRUE(h.last().status_is_info);
+        EXPECT_FALSE(audible(h.pull(441)));
+
+        if (c.command) {
+            const bool goes_on = h.command(*c.command);
+            EXPECT_EQ(goes_on, !std::holds_alternative<cmd::Quit>(*c.command));
+            if (!goes_on) {
+                ASSERT_FALSE(h.services->saves.empty());
+                EXPECT_EQ(h.services->saves.back().current, 1u);
+                disk.release();
+                continue;
+            }
+        }
+        const bool dropped = c.current != 1 || c.ended;
+        EXPECT_EQ(h.e->opening.has_value(), !dropped);
+        if (dropped) {
+            // What the command started is under way while the dropped open still waits; its
+            // answer, once the reads come, goes to nobody.
+            ASSERT_TRUE(settle(h, [&] { return !c.playing || audible(h.pull(441)); }));
+            disk.release();
+            h.passes(3);
+        } else {
+            disk.release();
+            ASSERT_TRUE(settle(h, [&] { return h.e->decoder != nullptr; }));
+        }
+        EXPECT_FALSE(h.e->opening);
+        EXPECT_EQ(h.e->current, ids[c.current]);
+        EXPECT_EQ(h.e->playing, c.playing);
+        EXPECT_EQ(h.e->ended, c.ended);
+        EXPECT_EQ(h.e->status_text, "");
+        EXPECT_TRUE(h.e->unplayable.empty());
+        for (const PlaybackSegment& s : h.e->segments) EXPECT_EQ(s.track_id, ids[c.current]);
+        EXPECT_EQ(audible(h.pull(441)), c.playing);
+        if (std::string(c.name) == "Pause") {
+            // The open went on while paused: the ring is filled, and Play sounds at once.
+            EXPECT_TRUE(h.e->decoder);
+            h.command(cmd::Play{});
+            EXPECT_TRUE(audible(h.pull(441)));
+        }
+    }
+}
+
+// An open that reads nothing for 30 s is given up: its track is skipped with the reason and
+// the next one plays. Before then it is only slow.
+TEST(TrackStart, AnOpenThatReadsNothingForThirtySecondsIsSkipped) {
+    const Tracks& t = Tracks::get();
+    SlowDisk disk;
+    const fs::path slow = disk.track(t.long_a, "b");
+    Harness h(SlowDisk::options());
+    const auto ids = h.add({slow, t.long_b});
+    h.command(cmd::PlayAt{0});
+    ASSERT_TRUE(h.e->opening);
+    const TimePoint began = h.e->opening->began;
+    while (h.clock - began < kOpenStallLimit - std::chrono::milliseconds(100)) h.pass();
+    EXPECT_TRUE(h.e->opening);
+    EXPECT_EQ(h.e->status_text, "Opening slow-disk-b\u2026");
+    ASSERT_TRUE(settle(h, [&] { return h.e->current == ids[1] && h.e->decoder != nullptr; }));
+    EXPECT_EQ(h.e->status_text, "Skipped slow-disk-b: Opening the file took too long");
+    EXPECT_TRUE(h.e->unplayable.count(ids[0]));
+    EXPECT_TRUE(h.e->playing);
+    EXPECT_TRUE(audible(h.pull(441)));
+    disk.release();
+}
+
+// The next track's open that is slow at the seam: the track before plays out of the ring, the
+// engine stays playing at its end (not ended), and the slow one follows once it is open, also
+// after a converted track, whose converter then ends on zeros.
+TEST(TrackStart, AFollowerSlowToOpenFollowsOnceItIsOpen) {
+    const Tracks& t = Tracks::get();
+    for (const fs::path& first : {t.a, fs::path(VESNEL_FIXTURES) / "cut-48000-1.wav"}) {
+        SCOPED_TRACE(first.filename().string());
+        SlowDisk disk;
+        const fs::path slow = disk.track(t.long_a, "b");
+        Harness h(SlowDisk::options());
+        const auto ids = h.add({first, slow});
+        h.command(cmd::PlayAt{0});
+        ASSERT_TRUE(settle(h, [&] { return h.e->opening && h.e->opening->follows; }));
+        // The first plays to its end, then silence, while the engine stays playing.
+        ASSERT_TRUE(settle(h, [&] { return !audible(h.pull(441)) && !h.e->status_text.empty(); }));
+        EXPECT_EQ(h.e->current, ids[0]);
+        EXPECT_TRUE(h.e->playing);
+        EXPECT_FALSE(h.e->ended);
+        EXPECT_EQ(h.e->status_text, "Opening slow-disk-b\u2026");
+        disk.release();
+        ASSERT_TRUE(settle(h, [&] { return h.e->current == ids[1]; }));
+        EXPECT_TRUE(audible(h.pull(441)));
+        EXPECT_EQ(h.e->status_text, "");
+        EXPECT_TRUE(h.e->playing);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "headless_run.h"
+#include "support/slow_io.h"
 
 namespace vesnel::e2e {
 namespace {
@@ -488,6 +489,23 @@ TEST_F(HeadlessRun, AnEngineThatCannotStopEndsTheRunSoonAfterTheReport) {
     EXPECT_EQ(out.rfind("played=", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8) << out;
     EXPECT_EQ(read_file(session), "volume = 0.5\n");
+}
+
+// A track whose first read takes 6 s (a disk waking, a network mount) is waited for, not
+// skipped: it plays whole, and the notices say what the run waited for.
+TEST_F(HeadlessRun, ATrackWhoseFirstReadTakesSixSecondsIsWaitedForAndPlays) {
+    const fs::path first = dir_ / "first.flac";
+    fs::copy_file(kFixtures / "short-44100.flac", first);
+    ChildProcess run(argv({first.string()}), vesnel::testing::slow_io::preloaded_environment(
+                                                 VESNEL_SLOW_IO_PRELOAD, {{"SLOW_IO_FIRST_READ", "first.flac=6000"}}));
+    ASSERT_TRUE(run.wait(60s));
+    EXPECT_EQ(run.describe_end(), "exit code 0") << run.err();
+    auto report = parse_report(run.out());
+    EXPECT_EQ(report["played"], "true");
+    EXPECT_EQ(report["tracks_played"], "1");
+    EXPECT_EQ(session_notices(report["notices"]), std::vector<std::string>{"Opening first\u2026"}) << run.out();
+    EXPECT_GE(std::stod(report["wall_seconds"]), 6.0) << run.out();
+    EXPECT_NE(read_file(dir_ / "config" / "session.toml").find("current = 0"), std::string::npos);
 }
 
 // The first signal starts the stop (held up here by an engine whose save blocks); a second one

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QImage>
@@ -15,13 +17,16 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/poll.h"
+#include "support/slow_io.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -598,6 +603,129 @@ TEST_F(WindowedRun, ANameThatIsNotUtf8IsLeftOutAndTheRestIsSaved) {
     EXPECT_EQ(saved.substr(0, saved.find('\n')), "queue = [\"" + t440.string() + "\"]") << saved;
     EXPECT_EQ(session_value(saved, "volume"), "0.25") << saved;
     EXPECT_EQ(session_value(saved, "current"), "") << saved;  // the Latin-1 file was current
+}
+
+// The texts a screen reader finds in the child's window (its labels), read over AT-SPI.
+std::vector<std::string> labels_of(pid_t pid) {
+    const ProcessResult r = run_process({"/usr/bin/python3", VESNEL_ATSPI_READER, std::to_string(pid), "[[\"tree\"]]"}, 20s);
+    std::vector<std::string> labels;
+    const std::string key = "\"role\": \"label\", \"name\": \"";
+    for (std::size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+        const std::size_t from = at + key.size();
+        labels.push_back(r.out.substr(from, r.out.find('"', from) - from));
+    }
+    return labels;
+}
+
+// A track whose first read takes 6 s (a disk waking, a network mount): the window says it is
+// opening it, and it plays once the disk answers. Meanwhile the player answers: Next, Stop
+// and a close request act at once, long before the read would end.
+TEST_F(WindowedRun, ATrackWhoseFirstReadTakesSixSecondsPlaysAndThePlayerAnswersMeanwhile) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs the test session bus";
+    constexpr auto kFirstRead = 6s;
+    struct Case {
+        const char* action;  // "" for none
+        std::function<bool(ChildProcess&, unsigned long window)> acted;
+        const char* current;  // the session's current index at the end
+    };
+    const Case cases[] = {
+        {"", [](ChildProcess& run, unsigned long) {
+             // The window's elapsed time, which moves only with what is heard.
+             const std::vector<std::string> labels = labels_of(run.pid());
+             return std::count(labels.begin(), labels.end(), "0:01") == 1 && playerctl({"metadata", "title"}) == "first";
+         }, "0"},
+        {"Next", [](ChildProcess&, unsigned long w) { return window_name(w) == "second \u2014 Vesnel"; }, "1"},
+        {"Stop", [](ChildProcess&, unsigned long) { return playerctl({"status"}) == "Stopped"; }, "0"},
+        {"close", [](ChildProcess& run, unsigned long) { return run.finished(); }, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.action ? c.action : "none");
+        fs::remove(config_ / "session.toml");
+        const fs::path music = dir_ / "music";
+        fs::remove_all(music);
+        fs::create_directories(music);
+        for (const char* name : {"first.flac", "second.flac"}) fs::copy_file(kFixtures / "tone-20s-44100.flac", music / name);
+        const fs::path mark = dir_ / "read-began";
+        fs::remove(mark);
+        ChildProcess run(argv({(music / "first.flac").string(), (music / "second.flac").string()}),
+                         vesnel::testing::slow_io::preloaded_environment(
+                             VESNEL_SLOW_IO_PRELOAD, {{"SLOW_IO_FIRST_READ", "first.flac=6000"},
+                                                      {"SLOW_IO_MARK", mark.string()},
+                                                      {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}));
+        ASSERT_TRUE(poll_until([&] { return fs::exists(mark); }, kStartUp, 10ms)) << run.err();
+        const auto read_began = std::chrono::steady_clock::now();
+        const unsigned long window = wait_for_window(run.pid());
+        ASSERT_NE(window, 0u);
+        // The bottom line says what the player waits for.
+        std::vector<std::string> labels;
+        ASSERT_TRUE(poll_until([&] {
+            labels = labels_of(run.pid());
+            return std::count(labels.begin(), labels.end(), "Opening first\u2026") == 1;
+        }, kFirstRead, 100ms));
+        if (!*c.action) {
+            ASSERT_TRUE(poll_until([&] { return c.acted(run, window); }, kStartUp, 100ms));
+            const auto played = std::chrono::steady_clock::now() - read_began;
+            std::printf("played %.2f s after its first read began\n", std::chrono::duration<double>(played).count());
+            EXPECT_GE(played, kFirstRead - 100ms);  // waited for, not skipped
+            labels = labels_of(run.pid());
+            EXPECT_EQ(std::count(labels.begin(), labels.end(), "Opening first\u2026"), 0);
+        } else {
+            const auto sent = std::chrono::steady_clock::now();
+            if (c.action == std::string("Next")) playerctl({"next"});
+            if (c.action == std::string("Stop")) playerctl({"stop"});
+            if (c.action == std::string("close")) request_close(window);
+            // It acts while the read still waits: the engine is not held up by it.
+            ASSERT_TRUE(poll_until([&] { return c.acted(run, window); }, 10s, 10ms));
+            const auto acted = std::chrono::steady_clock::now();
+            std::printf("%s acted %.0f ms after it was sent, %.2f s after the first read began\n", c.action,
+                        std::chrono::duration<double, std::milli>(acted - sent).count(),
+                        std::chrono::duration<double>(acted - read_began).count());
+            EXPECT_LT(acted - read_began, kFirstRead);
+        }
+        if (!run.finished()) request_close(window);
+        ASSERT_TRUE(run.wait(20s)) << "still running after the close request";
+        EXPECT_EQ(run.describe_end(), "exit code 0") << run.err();
+        EXPECT_EQ(run.err(), "");
+        EXPECT_EQ(session_value(session(), "current"), c.current) << session();
+    }
+}
+
+// Every fsync takes 2 s (a slow USB stick) and the window is closed 3 s after the start: the
+// window goes at once, the final save is waited for, and the run ends with status 0, the
+// queue saved, no temporary file left, and the one a killed save of an earlier run left gone.
+TEST_F(WindowedRun, ClosingWhileEveryFsyncTakesTwoSecondsSavesAndLeavesNoTemporaryFile) {
+    const pid_t gone = [] {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        return child;
+    }();
+    const fs::path stale = config_ / ("session." + std::to_string(gone) + ".tmp");
+    std::ofstream(stale) << "queue = [\"/half";
+    const fs::path track = kFixtures / "tone-20s-44100.flac";
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess run(argv({track.string()}),
+                     vesnel::testing::slow_io::preloaded_environment(
+                         VESNEL_SLOW_IO_PRELOAD, {{"SLOW_IO_FSYNC", config_.string() + "=2000"}}));
+    const unsigned long window = wait_for_window(run.pid());
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_for_name(window, "tone-20s-44100 \u2014 Vesnel"));
+    std::this_thread::sleep_until(start + 3s);
+    const auto closed = std::chrono::steady_clock::now();
+    request_close(window);
+    ASSERT_TRUE(poll_until([&] { return window_of(run.pid()) == 0 || run.finished(); }, 10s, 10ms));
+    const auto window_gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.wait(60s)) << "still running after the close request";
+    const auto ended = std::chrono::steady_clock::now();
+    std::printf("window gone after %.0f ms, the run ended after %.2f s\n",
+                std::chrono::duration<double, std::milli>(window_gone - closed).count(),
+                std::chrono::duration<double>(ended - closed).count());
+    EXPECT_EQ(run.describe_end(), "exit code 0") << run.err();
+    EXPECT_EQ(run.err(), "");
+    const std::string saved = session();
+    EXPECT_NE(saved.find("queue = [\"" + track.string() + "\"]"), std::string::npos) << saved;
+    EXPECT_EQ(session_value(saved, "current"), "0") << saved;
+    for (const auto& entry : fs::directory_iterator(config_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 }  // namespace

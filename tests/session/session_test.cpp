@@ -453,6 +453,18 @@ TEST(SessionSave, FailuresWriteNothingAndSayWhy) {
     for (const auto& entry : fs::directory_iterator(folder.path())) leftovers += entry.path().extension() == ".tmp";
     EXPECT_EQ(leftovers, 0u);
 
+    // Through a link to a file whose folder is gone (a drive not mounted): the link and the file
+    // that cannot be written are named, and the link stays as it was.
+    const fs::path linked = folder / "linked" / "session.toml";
+    const fs::path target = folder / "gone" / "session.toml";
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(target, linked);
+    saved = writer.save(record, linked);
+    EXPECT_EQ(saved.error(), "Could not save session: the link " + linked.string() + " points to " + target.string() +
+                                 ", which cannot be written: No such file or directory (os error 2)");
+    EXPECT_EQ(fs::read_symlink(linked), target);
+    EXPECT_FALSE(fs::exists(target.parent_path()));
+
     // Nothing sticks: the next save to a good place works, creating the folders.
     saved = writer.save(record, folder / "new" / "deeper" / "session.toml");
     EXPECT_TRUE(saved.ok()) << saved.error();
@@ -924,6 +936,40 @@ TEST(SessionSave, ALinkedSessionIsSavedThroughTheLinkToAFile) {
             for (const auto& entry : fs::directory_iterator(f)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
         }
     }
+}
+
+// A save killed before its rename leaves its temporary file behind: the first save of a later
+// run removes those of processes that are gone, and nothing else.
+TEST(SessionSave, TheFirstSaveRemovesTheTemporaryFilesOfKilledSaves) {
+    auto gone_pid = [] {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        return std::to_string(child);
+    };
+    const std::string gone = gone_pid();
+    const std::string also_gone = gone_pid();
+    const std::string running = std::to_string(getppid());
+    TempFolder folder;
+    struct Leftover {
+        std::string name;
+        bool stays;
+    };
+    const Leftover leftovers[] = {
+        {"session." + gone + ".tmp", false},     {"session." + running + ".tmp", true},
+        {"session.12x.tmp", true},               {"session..tmp", true},
+        {"other." + gone + ".tmp", true},        {"session." + gone + ".toml.tmp", true},
+        {"session." + gone + ".bak", true},
+    };
+    for (const Leftover& l : leftovers) write_bytes(folder / l.name, "queue = [\"/half");
+    // Not a plain file: not a save's.
+    ASSERT_EQ(mkfifo((folder / ("session." + also_gone + ".tmp")).c_str(), 0600), 0);
+    const SessionRecord record = record_with_queue({"/a.mp3"});
+    SessionWriter writer(std::nullopt);
+    ASSERT_TRUE(writer.save(record, folder / "session.toml").ok());
+    for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(folder / l.name), l.stays) << l.name;
+    EXPECT_TRUE(fs::is_fifo(folder / ("session." + also_gone + ".tmp")));
+    EXPECT_EQ(read_bytes(folder / "session.toml"), session_text(record).value());
 }
 
 TEST(SessionSave, UnreadableFileIsKeptOnlyOnceTheReplacementIsReady) {
