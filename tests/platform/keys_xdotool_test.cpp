@@ -56,7 +56,7 @@ protected:
 
     static testing::WindowManager* manager_;
     Pickers pickers_;
-    std::list<Pickers> runs_;  // runs of their own, each with fresh pickers; they outlive the window's hook
+    std::list<Pickers> runs_;  // fresh pickers for runs of their own, kept while the hook may use them
     testing::PlayerWindowHarness harness_;
     testing::CommandRecorder recorder_;
 };

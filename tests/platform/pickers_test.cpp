@@ -111,7 +111,7 @@ TEST_F(AddMusic, TheDialogOpensInTheLastFolderChosenElseTheMusicFolderElseHome) 
     std::filesystem::copy_file(fixture("tagged.ogg"), chosen / "album" / "b.ogg");
     const QString chosen_files = QString::fromStdString(chosen.path().string());
     const QString chosen_folder = QString::fromStdString((chosen / "album").string());
-    // Opens the picker, checks where, and answers it with `pick` (a folder to accept) or cancels.
+    // Opens the picker, checks where, and chooses `pick` (the folder, or a.flac in it) or cancels.
     auto opens_in = [this](bool folder, const QString& where, const QString& pick = {}) {
         pickers_.request_add_dialog(harness_.window(), folder, recorder_.sender);
         QFileDialog* dialog = nullptr;
