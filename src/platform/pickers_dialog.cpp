@@ -1,6 +1,7 @@
 // Qt's own file dialog (Qt Widgets), for desktops without a portal: a top-level window of its
 // own, owned by the player's window and modal to it, in the program's palette, choosing several
-// files or one folder. The player keeps running while it is open.
+// files or one folder. The player keeps running while it is open; the keys typed are the
+// dialog's.
 
 #include <QApplication>
 #include <QFileDialog>
@@ -26,6 +27,8 @@ public:
         dialog_->setObjectName(QStringLiteral("addMusicPicker"));
         // Qt's own dialog, whatever the platform theme offers: it follows the program's palette.
         dialog_->setOption(QFileDialog::DontUseNativeDialog);
+        // Never the process's working directory, which says nothing of where music is.
+        dialog_->setDirectory(request.start_folder);
         if (request.folder) {
             dialog_->setFileMode(QFileDialog::Directory);
             dialog_->setOption(QFileDialog::ShowDirsOnly);

@@ -1,5 +1,8 @@
 // The desktop portal's file chooser (org.freedesktop.portal.FileChooser): OpenFile asks, the
 // answer comes later on the request object's Response signal, so nothing waits for the user.
+// The portal's picker is another program's window: the player is not modal to it. What only a
+// stuck or vanished portal does (no reply to OpenFile, an error, its name leaving the bus) ends
+// the request.
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -8,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
@@ -101,11 +105,26 @@ QString request_path(const QDBusConnection& bus, const QString& token) {
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
+// Whether an error of the OpenFile call says that no portal could take it (nothing owns the
+// name and none can be started, or it has no file chooser), rather than that the portal failed.
+bool no_portal(const QDBusError& error) {
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+    case QDBusError::Disconnected: return true;
+    default:
+        return error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+               error.name().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."));
+    }
+}
+
 class PortalPicker final : public OpenPicker {
     Q_OBJECT
 public:
-    PortalPicker(QQuickWindow* parent, PickerAnswered answered, std::function<void()> unavailable)
-        : bus_(QDBusConnection::sessionBus()), answered_(std::move(answered)), unavailable_(std::move(unavailable)) {
+    PortalPicker(QQuickWindow* parent, PickerAnswered answered, PortalFailed failed)
+        : bus_(QDBusConnection::sessionBus()), answered_(std::move(answered)), failed_(std::move(failed)) {
         // The window going closes the picker: nothing is added.
         if (parent) connect(parent, &QObject::destroyed, this, [this] { finish({}); });
     }
@@ -114,9 +133,19 @@ public:
     void ask(QQuickWindow* parent, const PickerRequest& request) {
         if (!bus_.isConnected()) {
             // Later, never from inside the request.
-            QTimer::singleShot(0, this, [this] { give_up(); });
+            QTimer::singleShot(0, this, [this] { give_up(PortalFailure::Unavailable, QString()); });
             return;
         }
+        // A portal that leaves the bus (it crashed, or was stopped) takes the request with it.
+        // Watched before asking, so no going is missed; a portal the bus starts for the call
+        // only comes.
+        auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(portal_service), bus_,
+                                                QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& old_owner, const QString&) {
+            if (!old_owner.isEmpty())
+                give_up(PortalFailure::Stopped, QStringLiteral("Desktop file picker unavailable: the portal left the session bus"));
+        });
         const QString token = QStringLiteral("vesnel_") + QUuid::createUuid().toString(QUuid::Id128);
         listen(request_path(bus_, token));
 
@@ -135,12 +164,19 @@ public:
                                                            QString::fromLatin1(portal_path),
                                                            QString::fromLatin1(file_chooser), QStringLiteral("OpenFile"));
         call << parent_window(parent) << request.title << options;
-        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        // The reply is the request's handle, due at once; only the answer waits for the user.
+        auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, portal_reply_bound_ms), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
             w->deleteLater();
             if (!answered_) return;  // answered already, or the window went
             const QDBusPendingReply<QDBusObjectPath> reply = *w;
-            if (reply.isError()) return give_up();
+            if (reply.isError()) {
+                const QDBusError error = reply.error();
+                if (no_portal(error)) return give_up(PortalFailure::Unavailable, QString());
+                if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
+                    return give_up(PortalFailure::Stopped, QStringLiteral("Desktop file picker unavailable: the portal did not answer"));
+                return give_up(PortalFailure::Stopped, QStringLiteral("Desktop file picker unavailable: ") + error.message());
+            }
             // An older portal may not honour the token: listen where it says.
             const QString handle = reply.value().path();
             if (handle != listening_) listen(handle);
@@ -173,37 +209,42 @@ private:
     // Asks the portal to take its dialog down, when one may still be up.
     void close_request() {
         if (listening_.isEmpty() || !bus_.isConnected()) return;
-        bus_.call(QDBusMessage::createMethodCall(QString::fromLatin1(portal_service), listening_,
-                                                 QString::fromLatin1(request_interface), QStringLiteral("Close")),
-                  QDBus::NoBlock);
+        QDBusMessage close = QDBusMessage::createMethodCall(QString::fromLatin1(portal_service), listening_,
+                                                            QString::fromLatin1(request_interface), QStringLiteral("Close"));
+        // A portal that has gone is not started again only to hear of a request it never had.
+        close.setAutoStartService(false);
+        bus_.call(close, QDBus::NoBlock);
         listening_.clear();
     }
-    void give_up() {
+    void give_up(PortalFailure failure, QString reason) {
+        if (!answered_) return;
+        // A portal that comes to later must not show a picker whose answer nobody takes.
+        if (failure == PortalFailure::Stopped) close_request();
         listening_.clear();
         answered_ = nullptr;
-        if (auto unavailable = std::exchange(unavailable_, nullptr)) unavailable();
+        if (auto failed = std::exchange(failed_, nullptr)) failed(failure, std::move(reason));
     }
     void finish(QStringList paths) {
         close_request();
-        unavailable_ = nullptr;
+        failed_ = nullptr;
         if (auto answered = std::exchange(answered_, nullptr)) answered(std::move(paths));
     }
 
     QDBusConnection bus_;
     PickerAnswered answered_;
-    std::function<void()> unavailable_;
+    PortalFailed failed_;
     QString listening_;  // the request object whose Response we wait for
 };
 
 }  // namespace
 
 std::unique_ptr<OpenPicker> open_portal_picker(QQuickWindow* parent, const PickerRequest& request,
-                                               PickerAnswered answered, std::function<void()> unavailable) {
+                                               PickerAnswered answered, PortalFailed failed) {
     qDBusRegisterMetaType<FilterRule>();
     qDBusRegisterMetaType<QList<FilterRule>>();
     qDBusRegisterMetaType<Filter>();
     qDBusRegisterMetaType<QList<Filter>>();
-    auto picker = std::make_unique<PortalPicker>(parent, std::move(answered), std::move(unavailable));
+    auto picker = std::make_unique<PortalPicker>(parent, std::move(answered), std::move(failed));
     picker->ask(parent, request);
     return picker;
 }

@@ -166,9 +166,9 @@ void WindowEventHook::flush_dropped_files() {
 
 bool WindowEventHook::handle_key_press(const QKeyEvent& event, bool repeat) {
     std::optional<ui::PlayerWindow> window = window_.upgrade();
+    // An open picker does not stop the keys: the portal's is another program's window, and Qt's
+    // own dialog is modal to this one, so while it is up the keys are the dialog's.
     if (!window || !identified(event)) return false;
-    // The picker's own keys (Escape, Enter, the arrows) are the picker's.
-    if (pickers_.picker_open()) return false;
 
     const bool command_key = modifiers_ & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool control = modifiers_ & Qt::ControlModifier;

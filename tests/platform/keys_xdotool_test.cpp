@@ -2,11 +2,13 @@
 // openbox, so the codes, modifiers, typed characters and auto-repeat are the X server's own.
 
 #include <iostream>
+#include <list>
 #include <gtest/gtest.h>
 
 #include "platform/commands.h"
 #include "platform/file_dialogs.h"
 #include "platform/pickers.h"
+#include "platform/portal_service.h"
 #include "platform/window_event_hook.h"
 #include "platform/window_manager.h"
 #include "support/quick_harness.h"
@@ -54,6 +56,7 @@ protected:
 
     static testing::WindowManager* manager_;
     Pickers pickers_;
+    std::list<Pickers> runs_;  // fresh pickers for runs of their own, kept while the hook may use them
     testing::PlayerWindowHarness harness_;
     testing::CommandRecorder recorder_;
 };
@@ -194,6 +197,73 @@ TEST_F(RealKeys, NamesTypedIntoTheFileDialogInAnyCaseAreOneScanJobInTheirOrder) 
     EXPECT_EQ(add->entries[0].path, a);
     EXPECT_EQ(add->entries[1].path, b);
     EXPECT_FALSE(add->play_first);
+}
+
+// A desktop portal that lets the request down, in its three forms. Its picker is another
+// program's window, so the keys act while it is pending; a portal that gives no reply in time or
+// leaves the bus ends the request as a cancel, says why, and Qt's own dialog serves from then on,
+// in the user's music folder.
+TEST_F(RealKeys, KeysActWhileThePortalsPickerIsPendingAndAStuckOrGonePortalEndsAsACancel) {
+    const struct {
+        const char* form;
+        const char* option;
+        bool crash;  // killed while the request is pending
+        const char* status;
+    } forms[] = {
+        {"no Response, then gone", "--no-response", true, "the portal left the session bus"},
+        {"no reply", "--no-reply", false, "the portal did not answer"},
+        {"no reply, then gone", "--no-reply", true, "the portal left the session bus"},
+    };
+    testing::TestHome home;
+    std::filesystem::create_directory(home / "Music");
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.form);
+        testing::PortalService portal({form.option});
+        Pickers& pickers = runs_.emplace_back();  // the portal not yet let down
+        install_window_event_hook(harness_.window(), recorder_.sender, pickers);
+        harness_.window().set_selected_index(-1);
+        recorder_.take();
+
+        const auto asked = std::chrono::steady_clock::now();
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
+        ASSERT_TRUE(pickers.picker_open());
+        ASSERT_TRUE(wait_until([&] { return portal.open_file_calls() == 1; }));
+        xdotool({QStringLiteral("key"), QStringLiteral("space"), QStringLiteral("F2"), QStringLiteral("plus"),
+                 QStringLiteral("x"), QStringLiteral("ctrl+o")});
+        EXPECT_EQ(recorder_.texts(), (Strings{"TogglePlayPause", "Next", "ChangeVolume 0.05", "Stop"}));
+        // Keys slowed past the reply bound (by load; the bus's timers may also end the wait a
+        // little early) may find the request over already: they act all the same.
+        if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(portal_reply_bound_ms / 2))
+            EXPECT_TRUE(pickers.picker_open()) << "the portal's picker is still pending";
+        EXPECT_EQ(portal.open_file_calls(), 1u) << "a second request while one is pending is dropped";
+
+        const auto stuck_since = std::chrono::steady_clock::now();
+        if (form.crash) portal.crash();
+        // Well before the bus's own 25 s.
+        ASSERT_TRUE(wait_until([&] { return !pickers.picker_open(); }, 20000));
+        const auto ended = std::chrono::steady_clock::now();
+        std::cout << form.form << ": ended as a cancel "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(ended - stuck_since).count() << " ms after "
+                  << (form.crash ? "the portal was killed" : "the keys") << ", "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked).count()
+                  << " ms after Control+O\n";
+        EXPECT_EQ(recorder_.texts(), Strings{std::string("SetStatus Desktop file picker unavailable: ") + form.status})
+            << "a cancel adds nothing, and says why";
+
+        // Control+O opens a picker again: Qt's own, in the music folder, not in the working
+        // directory; the portal is not asked again.
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(wait_until([&] { return (dialog = testing::open_file_dialog()) && dialog->isActiveWindow(); }, 10000));
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), (home / "Music").string());
+        EXPECT_EQ(portal.open_file_calls(), 1u);
+        // The dialog is modal to the window: the keys typed are the dialog's.
+        xdotool({QStringLiteral("key"), QStringLiteral("F2"), QStringLiteral("Escape")});
+        EXPECT_TRUE(wait_until([&] { return !pickers.picker_open(); }));
+        EXPECT_TRUE(recorder_.take().empty());
+        harness_.root()->requestActivate();
+        ASSERT_TRUE(wait_until([this] { return harness_.root()->isActive(); }));
+    }
 }
 
 // The X keyboard with another layout for as long as it lives; US again afterwards.

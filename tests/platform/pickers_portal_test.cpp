@@ -11,6 +11,7 @@
 namespace vesnel::platform {
 namespace {
 
+using testing::open_file_dialog;
 using testing::open_file_dialogs;
 using testing::wait_until;
 using Strings = std::vector<std::string>;
@@ -87,6 +88,37 @@ TEST_F(AddMusic, ACancelInThePortalAddsNothingAndThePickerOpensAgain) {
     EXPECT_TRUE(wait_until([this] { return !pickers_.picker_open(); }));
     EXPECT_EQ(portal.calls().size(), 2u);
     EXPECT_TRUE(open_file_dialogs().empty());
+}
+
+// A portal that fails the call ends the request as a cancel with its reason; Qt's own dialog
+// serves from then on, and the portal is not asked again.
+TEST_F(AddMusic, APortalThatFailsTheRequestEndsItAsACancelAndTheDialogServesFromThenOn) {
+    testing::PortalService portal({"--fail"});
+    key(Qt::Key_O, 32, Qt::ControlModifier);
+    EXPECT_TRUE(wait_until([this] { return !pickers_.picker_open(); }));
+    EXPECT_TRUE(open_file_dialogs().empty()) << "a cancel, not a picker the user did not wait for";
+    EXPECT_EQ(recorder_.texts(),
+              Strings{"SetStatus Desktop file picker unavailable: The file chooser could not be shown"});
+    key(Qt::Key_O, 32, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(wait_until([] { return open_file_dialog() != nullptr; }));
+    EXPECT_EQ(open_file_dialog()->windowTitle(), QStringLiteral("Add a music folder"));
+    EXPECT_EQ(portal.open_file_calls(), 1u);
+}
+
+// A portal gone between two requests is no portal: Qt's own dialog at once, in the folder last
+// chosen in the portal's picker.
+TEST_F(AddMusic, APortalGoneBeforeTheRequestGivesTheDialogAtOnceInTheFolderLastChosen) {
+    testing::TempDir dir;
+    std::filesystem::copy_file(fixture("tagged.flac"), dir / "a.flac");
+    testing::PortalService portal({"--uris", file_uri(dir / "a.flac")});
+    key(Qt::Key_O, 32, Qt::ControlModifier);
+    EXPECT_EQ(scanned(1), (Strings{"ScanActivity 1", "AddTracks 1 0", "ScanActivity 0"}));
+    portal.crash();
+    key(Qt::Key_O, 32, Qt::ControlModifier);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = open_file_dialog()) != nullptr; }));
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), dir.path().string());
+    EXPECT_TRUE(recorder_.take().empty()) << "nothing to say of a portal that is not there";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // scan job without play-first.
 
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <fstream>
 #include <set>
 
@@ -99,6 +100,54 @@ TEST_F(AddMusic, AFolderChosenInTheDialogIsOneScanJobWithoutPlayFirst) {
     EXPECT_FALSE(pickers_.picker_open());
     EXPECT_EQ(scanned(1), (Strings{"ScanActivity 1", "AddTracks 2 0", "ScanActivity 0"}));
     EXPECT_TRUE(wait_until([] { return open_file_dialogs().empty(); })) << "an answered picker goes";
+}
+
+// Never the process's working directory: the last folder chosen in the run, else the user's
+// music folder (as the XDG user dirs name it), else home.
+TEST_F(AddMusic, TheDialogOpensInTheLastFolderChosenElseTheMusicFolderElseHome) {
+    testing::TempDir chosen;
+    std::filesystem::copy_file(fixture("tagged.flac"), chosen / "a.flac");
+    std::filesystem::create_directory(chosen / "album");
+    std::filesystem::copy_file(fixture("tagged.ogg"), chosen / "album" / "b.ogg");
+    const QString chosen_files = QString::fromStdString(chosen.path().string());
+    const QString chosen_folder = QString::fromStdString((chosen / "album").string());
+    // Opens the picker, checks where, and chooses `pick` (the folder, or a.flac in it) or cancels.
+    auto opens_in = [this](bool folder, const QString& where, const QString& pick = {}) {
+        pickers_.request_add_dialog(harness_.window(), folder, recorder_.sender);
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(wait_until([&] { return (dialog = open_file_dialog()) != nullptr; }));
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), where.toStdString()) << (folder ? "folder" : "files");
+        if (pick.isEmpty()) {
+            dialog->reject();
+        } else if (folder) {
+            dialog->setDirectory(pick);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->setDirectory(pick);
+            // As if typed: the name box has the focus, so selectFile would leave it alone.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QStringLiteral("a.flac"));
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        ASSERT_TRUE(wait_until([this] { return !pickers_.picker_open(); }));
+        if (!pick.isEmpty()) EXPECT_EQ(scanned(1).size(), 3u) << "one scan job";
+    };
+
+    testing::TestHome home;
+    opens_in(false, home.folder());
+    std::filesystem::create_directory(home / "Music");
+    opens_in(true, home.folder("Music"));
+    // The user's own name for it.
+    std::filesystem::create_directory(home / "Musik");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+    opens_in(false, home.folder("Musik"), chosen_files);
+    // Files chosen: their folder, for both pickers; a folder chosen: that folder.
+    opens_in(true, chosen_files, chosen_folder);
+    opens_in(false, chosen_folder);
+    // A chosen folder that has gone since.
+    std::filesystem::remove_all(chosen / "album");
+    opens_in(false, home.folder("Musik"));
 }
 
 TEST_F(AddMusic, AWindowClosedOverAnOpenDialogCancelsIt) {

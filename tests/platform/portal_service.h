@@ -50,6 +50,13 @@ public:
         for (int i = 0; i < 200 && bus_name_owned(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 
+    // Kills the portal as a crash would and waits until its name has left the bus.
+    void crash() {
+        process_.reset();
+        for (int i = 0; i < 200 && bus_name_owned(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (bus_name_owned(name)) ADD_FAILURE() << "the killed portal still owns its name";
+    }
+
     // Every call so far, in order, one JSON object each.
     std::vector<QJsonObject> calls() const {
         std::vector<QJsonObject> out;
@@ -57,6 +64,12 @@ public:
         for (std::string line; std::getline(lines, line);)
             out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
         return out;
+    }
+    // How many OpenFile calls so far.
+    std::size_t open_file_calls() const {
+        std::size_t count = 0;
+        for (const QJsonObject& call : calls()) count += call["call"].toString() == QStringLiteral("OpenFile");
+        return count;
     }
 
 private:
