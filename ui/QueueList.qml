@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import player
 
 // The scrolling list of the queue: one QueueRow per row, only those near the visible area
-// existing. It keeps the current and the selected row in view when they change, and keeps its
-// scroll offset when the queue is replaced whole.
+// existing. It shows the current row when it appears, keeps the current and the selected row in
+// view when they change, and keeps its scroll offset when the queue is replaced whole.
 Item {
     id: list
     required property Window playerWindow
@@ -39,6 +39,12 @@ Item {
         rows.contentY = Math.max(0, Math.min(offset, rows.count * 54 - rows.height))
     }
 
+    // A list that appears (the full view back from the mini player) shows the current row.
+    Component.onCompleted: {
+        rows.model = queue
+        scrollRowIntoView(currentIndex)
+    }
+
     Accessible.role: Accessible.List
 
     ListView {
@@ -48,7 +54,6 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
-        Component.onCompleted: model = list.queue
         delegate: QueueRow {
             playerWindow: list.playerWindow
             width: ListView.view.width
