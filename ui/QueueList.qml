@@ -53,10 +53,14 @@ Item {
         anchors.fill: parent
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        reuseItems: true
+        // Rows are not kept for reuse: a row that leaves the list (removed, or scrolled far away)
+        // leaves the screen reader's tree with it, where a kept one would stay there, showing.
         delegate: QueueRow {
             playerWindow: list.playerWindow
             width: ListView.view.width
+            // The rows the list makes beyond its edges stay hidden, so that only those in view
+            // show, to a screen reader as to the eye.
+            visible: y + height > rows.contentY && y < rows.contentY + rows.height
         }
         // Left out of the accessibility tree: a screen reader scrolls by the rows themselves,
         // and Qt 6.4's scroll bars list their actions twice and report no range.
