@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/display_text.h"
 #include "engine/engine_state.h"
 
 namespace vesnel::engine {
@@ -42,7 +43,8 @@ std::unique_ptr<decoder::DecoderSession> open_session(Engine& e, std::uint64_t t
     if (!opened.ok()) {
         if (opened.error() == decoder::DecoderSession::kOpenGivenUp) return nullptr;  // no fault of the track
         e.unplayable.insert(track_id);
-        set_status(e, "Skipped " + entry->title + ": " + opened.error());
+        // The title kept to its own line and direction: it cannot turn the error text around.
+        set_status(e, "Skipped " + isolated(one_line(entry->title)) + ": " + opened.error());
         return nullptr;
     }
     std::unique_ptr<decoder::DecoderSession> session = std::move(opened).value();
