@@ -12,8 +12,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTimer>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <limits>
