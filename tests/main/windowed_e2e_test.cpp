@@ -623,7 +623,8 @@ TEST_F(WindowedRun, ANameThatIsNotUtf8IsLeftOutAndTheRestIsSaved) {
     ChildProcess run(argv({latin.string(), t440.string()}));
     const unsigned long window = wait_for_window(run.pid());
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(wait_for_name(window, "lat\uFFFDin \u2014 Vesnel"));
+    // Not plain ASCII: the title is isolated from the name after it.
+    ASSERT_TRUE(wait_for_name(window, "\u2068lat\uFFFDin\u2069 \u2014 Vesnel"));
     ASSERT_TRUE(set_volume("0.25"));
     request_close(window);
     ASSERT_TRUE(run.wait(10s));
