@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTimer>
@@ -97,17 +97,26 @@ private:
     bool was_pending_ = false;
 };
 
-void write_error_file(const std::filesystem::path& path, const std::string& text) {
-    Result<int> fd = open_output(path);
-    if (!fd) return;
+// Writes all of `bytes` to `fd`, waiting on a pipe's reader while it reads, then closes `fd`.
+Result<void> write_and_close(int fd, std::string_view bytes) {
     const PipeBreakCaught caught;
-    for (std::string_view rest = text; !rest.empty();) {
-        const ssize_t written = ::write(*fd, rest.data(), rest.size());
+    int error = 0;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        if (written < 0) {
+            error = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(*fd);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error != 0) return fail(os_error_text(error));
+    return {};
+}
+
+void write_error_file(const std::filesystem::path& path, const std::string& text) {
+    if (Result<int> fd = open_output(path)) (void)write_and_close(*fd, text);
 }
 
 // One timer step towards the deadline; it re-arms itself until the deadline has passed, since a
@@ -137,20 +146,22 @@ Result<void> write_image_file(const QImage& image, const std::filesystem::path& 
 
     Result<int> fd = open_output(path);
     if (!fd) return fail(fd.error());
-    const PipeBreakCaught caught;  // until the file is closed, also on the way out
-    QFile file;
-    if (!file.open(*fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (!format) {
         ::close(*fd);
-        return fail(file.errorString().toStdString());
+        return fail("No image encoder is offered for the format " + ext.toStdString());
     }
-    if (!format) return fail("No image encoder is offered for the format " + ext.toStdString());
-
-    QImageWriter writer(&file, format);
+    // Encoded whole before the first byte goes out: a write that fails (a pipe's reader gone, a
+    // full disk) then fails only the write, never the encoder half-way.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (ext != "png") writer.setQuality(75);
-    if (!writer.write(image)) return fail(writer.errorString().toStdString());
-    file.close();
-    if (file.error() != QFileDevice::NoError) return fail(file.errorString().toStdString());
-    return {};
+    if (!writer.write(image)) {
+        ::close(*fd);
+        return fail(writer.errorString().toStdString());
+    }
+    return write_and_close(*fd, std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 std::filesystem::path snapshot_error_path(const std::filesystem::path& path) {
