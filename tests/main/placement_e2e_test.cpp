@@ -67,11 +67,13 @@ public:
     }
 
     const std::string& name() const { return name_; }
-    // This process's environment for a child on this display: no session bus (the child owns
-    // no name on the test services' bus and asks no portal), a scale factor when given.
+    // This process's environment for a child on this display, kept off the test services'
+    // other servers (it owns no name on their bus, asks no portal and opens no stream beside
+    // the audio tests), with a scale factor when given.
     std::vector<std::string> env(std::optional<std::string> scale = std::nullopt) const {
         return environment_with({{"DISPLAY", name_},
                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vesnel-no-bus"},
+                                 {"PULSE_SERVER", "unix:/nonexistent/vesnel-no-pulse"},
                                  {"QT_SCALE_FACTOR", scale}});
     }
     int run(const std::vector<std::string>& argv) const {
