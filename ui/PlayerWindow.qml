@@ -41,6 +41,7 @@ Window {
     property string statusWord: ""
     property string bottomLine: ""
     property string volumeText: ""
+    property string windowTitle: "Vesnel"
     // What those texts and the views read beside the properties.
     readonly property int queueRows: queue ? queue.count : 0
     readonly property string hoverHint: StatusHint.text
@@ -63,7 +64,7 @@ Window {
         StylePalette.setScheme(darkMode)
     }
 
-    title: playing ? trackTitle + " — Vesnel" : "Vesnel"
+    title: windowTitle
     color: Theme.windowBackground
     flags: compact && pinned ? Qt.Window | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint : Qt.Window
     width: Defaults.windowWidth

@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import player
 
 // The scrolling list of the queue: one QueueRow per row, only those near the visible area
-// existing. It keeps the current and the selected row in view when they change, and keeps its
-// scroll offset when the queue is replaced whole.
+// existing. It shows the current row when it appears, keeps the current and the selected row in
+// view when they change, and keeps its scroll offset when the queue is replaced whole.
 Item {
     id: list
     required property Window playerWindow
@@ -39,6 +39,12 @@ Item {
         rows.contentY = Math.max(0, Math.min(offset, rows.count * 54 - rows.height))
     }
 
+    // A list that appears (the full view back from the mini player) shows the current row.
+    Component.onCompleted: {
+        rows.model = queue
+        scrollRowIntoView(currentIndex)
+    }
+
     Accessible.role: Accessible.List
 
     ListView {
@@ -47,11 +53,14 @@ Item {
         anchors.fill: parent
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        reuseItems: true
-        Component.onCompleted: model = list.queue
+        // Rows are not kept for reuse: a row that leaves the list (removed, or scrolled far away)
+        // leaves the screen reader's tree with it, where a kept one would stay there, showing.
         delegate: QueueRow {
             playerWindow: list.playerWindow
             width: ListView.view.width
+            // The rows the list makes beyond its edges stay hidden, so that only those in view
+            // show, to a screen reader as to the eye.
+            visible: y + height > rows.contentY && y < rows.contentY + rows.height
         }
         // Left out of the accessibility tree: a screen reader scrolls by the rows themselves,
         // and Qt 6.4's scroll bars list their actions twice and report no range.

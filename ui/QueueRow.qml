@@ -14,6 +14,7 @@ Rectangle {
     required property string duration
     required property string label
     required property string artistLine
+    required property string accessibleName
 
     readonly property bool current: index === playerWindow.currentIndex
     readonly property bool selected: index === playerWindow.selectedIndex
@@ -30,7 +31,7 @@ Rectangle {
     border.color: Theme.accent
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: artist !== "" ? title + ", " + artist : title
+    Accessible.name: accessibleName
     // A list item has no default action of its own, so the handler lists it, once. A row
     // hidden under the settings page does nothing.
     Accessible.onPressAction: if (row.visible) row.play()

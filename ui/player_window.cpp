@@ -60,6 +60,7 @@ constexpr const char* selection = "selection";
 constexpr const char* status_word = "statusWord";
 constexpr const char* bottom_line = "bottomLine";
 constexpr const char* volume_text = "volumeText";
+constexpr const char* window_title = "windowTitle";
 constexpr const char* hover_hint = "hoverHint";
 }  // namespace prop
 
@@ -103,6 +104,7 @@ const PropertyUse property_uses[] = {
     {prop::status_word, QMetaType::fromType<QString>(), true},
     {prop::bottom_line, QMetaType::fromType<QString>(), true},
     {prop::volume_text, QMetaType::fromType<QString>(), true},
+    {prop::window_title, QMetaType::fromType<QString>(), true},
     {prop::hover_hint, QMetaType::fromType<QString>(), false},
 };
 // The markup's functions called from here.
@@ -183,6 +185,16 @@ void refresh_bottom_line(QQuickWindow* window) {
 void refresh_volume_text(QQuickWindow* window) {
     const double volume = window->property(prop::volume).toDouble();
     write(window, prop::volume_text, QString::number(std::lround(volume * 100.0)) + u'%');
+}
+
+// The window's title: the track's title, kept to its own direction, then the program's name
+// while playing; the name alone otherwise.
+void refresh_window_title(QQuickWindow* window) {
+    QString title = QStringLiteral("Vesnel");
+    if (read_bool(window, prop::playing)) {
+        title = isolated(window->property(prop::track_title).toString()) + QStringLiteral(" \u2014 Vesnel");
+    }
+    write(window, prop::window_title, title);
 }
 
 }  // namespace
@@ -370,7 +382,11 @@ bool PlayerWindow::system_dark() const { return read_bool(window_, prop::system_
 void PlayerWindow::apply_dark_mode() { QMetaObject::invokeMethod(window_, "applyDarkMode"); }
 void PlayerWindow::set_version(const QString& version) { write(window_, prop::version, version); }
 
-void PlayerWindow::set_track_title(const QString& text) { write(window_, prop::track_title, text); }
+void PlayerWindow::set_track_title(const QString& text) {
+    write(window_, prop::track_title, text);
+    refresh_window_title(window_);
+}
+
 void PlayerWindow::set_track_artist(const QString& text) { write(window_, prop::track_artist, text); }
 void PlayerWindow::set_track_album(const QString& text) { write(window_, prop::track_album, text); }
 void PlayerWindow::set_position_text(const QString& text) { write(window_, prop::position_text, text); }
@@ -398,6 +414,7 @@ void PlayerWindow::set_current_index(int index) {
 void PlayerWindow::set_playing(bool playing) {
     write(window_, prop::playing, playing);
     refresh_status_word(window_);
+    refresh_window_title(window_);
 }
 
 void PlayerWindow::set_volume(float volume) {
@@ -531,6 +548,7 @@ Result<std::unique_ptr<QQuickWindow>> create_player_window(QQmlEngine& engine, b
     refresh_status_word(window);
     refresh_bottom_line(window);
     refresh_volume_text(window);
+    refresh_window_title(window);
     return std::unique_ptr<QQuickWindow>(window);
 }
 

@@ -1,5 +1,7 @@
 #include "queue_model.h"
 
+#include "common/display_text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
@@ -10,6 +12,8 @@ namespace vesnel::ui {
 QString shown_artist(const QString& artist) {
     return artist.isEmpty() ? QStringLiteral("Unknown artist") : artist;
 }
+
+QString isolated(const QString& text) { return QString::fromStdString(vesnel::isolated(text.toStdString())); }
 
 namespace {
 
@@ -63,12 +67,17 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
     if (role == LabelRole) {
         return index.row() == current_row_ ? QStringLiteral("\u25b6") : QString::number(index.row() + 1);
     }
-    if (role != ArtistRole && role != DurationRole && role != TitleRole && role != ArtistLineRole) return {};
+    if (role != ArtistRole && role != DurationRole && role != TitleRole && role != ArtistLineRole &&
+        role != AccessibleNameRole) {
+        return {};
+    }
     const QueueRowData row = texts_(sources_[std::size_t(index.row())]);
     switch (role) {
         case ArtistRole: return row.artist;
         case DurationRole: return row.duration;
         case TitleRole: return row.title;
+        case AccessibleNameRole:
+            return row.artist.isEmpty() ? row.title : isolated(row.title) + QStringLiteral(", ") + isolated(row.artist);
         default: return shown_artist(row.artist);
     }
 }
@@ -78,7 +87,8 @@ QHash<int, QByteArray> QueueModel::roleNames() const {
             {DurationRole, "duration"},
             {TitleRole, "title"},
             {LabelRole, "label"},
-            {ArtistLineRole, "artistLine"}};
+            {ArtistLineRole, "artistLine"},
+            {AccessibleNameRole, "accessibleName"}};
 }
 
 void QueueModel::set_current_row(int row) {

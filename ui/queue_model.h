@@ -26,6 +26,9 @@ struct QueueRowData {
 // The artist as a track's second line shows it: "Unknown artist" when there is none.
 QString shown_artist(const QString& artist);
 
+// A text as a part of a longer one, its direction kept to itself (common/display_text.h).
+QString isolated(const QString& text);
+
 class QueueModel final : public QAbstractListModel {
     Q_OBJECT
     // The row count, for bindings.
@@ -33,8 +36,9 @@ class QueueModel final : public QAbstractListModel {
 
 public:
     // Beside the row's three texts: its label (its number from 1, or the play mark on the
-    // current track's row) and its artist line (shown_artist).
-    enum Role { ArtistRole = Qt::UserRole + 1, DurationRole, TitleRole, LabelRole, ArtistLineRole };
+    // current track's row), its artist line (shown_artist) and its accessible name (the title,
+    // then the artist when there is one, each isolated from the other).
+    enum Role { ArtistRole = Qt::UserRole + 1, DurationRole, TitleRole, LabelRole, ArtistLineRole, AccessibleNameRole };
 
     // The record a row shows, as an address that the owner handed to update() keeps valid: the
     // same address again means the same record, so the same id and texts.

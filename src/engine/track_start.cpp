@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/display_text.h"
 #include "common/thread.h"
 #include "engine/engine_state.h"
 
@@ -88,7 +89,8 @@ std::unique_ptr<decoder::DecoderSession> take_answer(Engine& e, std::uint64_t tr
     const SharedEntry entry = e.queue[*index];
     if (!opened.ok()) {
         e.unplayable.insert(track_id);
-        set_status(e, "Skipped " + entry->title + ": " + opened.error());
+        // The title kept to its own line and direction: it cannot turn the error text around.
+        set_status(e, "Skipped " + isolated(one_line(entry->title)) + ": " + opened.error());
         return nullptr;
     }
     std::unique_ptr<decoder::DecoderSession> session = std::move(opened).value();
@@ -217,7 +219,7 @@ void tell_opening(Engine& e, TrackOpening& o, TimePoint now) {
     const QueueEntry* entry = find_entry(e, o.track_id);
     if (entry == nullptr) return;
     o.covered = TrackOpening::Covered{e.status_text, e.status_is_info, e.status_deadline};
-    o.notice = "Opening " + entry->title + "\u2026";
+    o.notice = "Opening " + isolated(one_line(entry->title)) + "\u2026";
     set_status(e, o.notice);
     e.status_is_info = true;
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/display_text.h"
 #include "platform/window_integration.h"
 #include "ui/row_selection.h"
 
@@ -67,6 +68,8 @@ public:
 };
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// A tag's or a message's text as a line of the window shows it.
+QString line_text(const std::string& s) { return text(one_line(s)); }
 
 ui::RepeatMode::Value repeat_mode(engine::RepeatMode mode) {
     switch (mode) {
@@ -145,9 +148,9 @@ std::string format_clock(double seconds) {
 ui::QueueRowData queue_row(const engine::QueueEntry& entry) {
     static const QString unknown_length = QStringLiteral("\u2014");
     return ui::QueueRowData{
-        text(entry.artist),
+        line_text(entry.artist),
         entry.duration > 0.0 ? QString::fromLatin1(format_clock(rounded_up(entry.duration))) : unknown_length,
-        text(entry.title),
+        line_text(entry.title),
     };
 }
 
@@ -179,9 +182,9 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
 
     double duration = 0.0;
     if (const auto& entry = snapshot.current_entry) {
-        window->set_track_title(text(entry->title));
-        window->set_track_artist(ui::shown_artist(text(entry->artist)));
-        window->set_track_album(text(entry->album));
+        window->set_track_title(line_text(entry->title));
+        window->set_track_artist(ui::shown_artist(line_text(entry->artist)));
+        window->set_track_album(line_text(entry->album));
         duration = entry->duration;
     } else {
         window->set_track_title(QStringLiteral("Nothing playing"));
@@ -201,7 +204,7 @@ void apply_snapshot(engine::EngineSnapshot snapshot, const ui::PlayerWindowHandl
     window->set_muted(snapshot.muted);
     window->set_shuffle(snapshot.shuffle);
     window->set_repeat_mode(repeat_mode(snapshot.repeat));
-    window->set_status_text(text(snapshot.status_text));
+    window->set_status_text(line_text(snapshot.status_text));
     window->set_status_is_info(snapshot.status_is_info);
     window->set_scanning(snapshot.scanning);
 

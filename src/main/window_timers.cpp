@@ -1,17 +1,21 @@
 #include "main/window_timers.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -39,20 +43,25 @@ bool names_image_format(const QByteArray& ext) {
 
 void request_ui_quit() { QCoreApplication::quit(); }
 
-// Opens `path` for writing, truncated, when it is a regular file or is not there yet (then it is
-// made). Anything else (a FIFO, a device, a folder) is refused without blocking on it.
-Result<int> open_regular_file(const std::filesystem::path& path) {
-    constexpr const char* not_regular = "Not a regular file";
+constexpr const char* not_regular = "Not a regular file";
+constexpr const char* no_reader = "Nothing reads the pipe";
+
+bool regular_or_pipe(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode); }
+
+// Opens `path` for writing: a regular file (truncated), a new one (made), or a pipe that has a
+// reader. Anything else (a pipe nobody reads, a device, a folder) is refused without blocking on
+// it; writes block from then on, so a reader is waited for while it reads.
+Result<int> open_output(const std::filesystem::path& path) {
     struct stat status;
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return fail(not_regular);
-    // Non-blocking, in case a FIFO took the name since: its open would wait for a reader.
+    if (::stat(path.c_str(), &status) == 0 && !regular_or_pipe(status)) return fail(not_regular);
+    // Non-blocking: the open of a pipe without a reader would wait for one (ENXIO instead).
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno == ENXIO ? std::string(not_regular) : os_error_text(errno));
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fd < 0) return fail(errno == ENXIO ? std::string(no_reader) : os_error_text(errno));
+    if (::fstat(fd, &status) != 0 || !regular_or_pipe(status)) {
         ::close(fd);
         return fail(not_regular);
     }
-    if (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) {
+    if (::fcntl(fd, F_SETFL, 0) != 0 || (S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0)) {
         const int error = errno;
         ::close(fd);
         return fail(os_error_text(error));
@@ -60,16 +69,54 @@ Result<int> open_regular_file(const std::filesystem::path& path) {
     return fd;
 }
 
-void write_error_file(const std::filesystem::path& path, const std::string& text) {
-    Result<int> fd = open_regular_file(path);
-    if (!fd) return;
-    for (std::string_view rest = text; !rest.empty();) {
-        const ssize_t written = ::write(*fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(written));
+// While it lives, a pipe whose reader goes away fails this thread's writes with EPIPE instead of
+// ending the process with SIGPIPE: the run still quits as it should, and the engine saves.
+class PipeBreakCaught {
+public:
+    PipeBreakCaught() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
     }
-    ::close(*fd);
+    ~PipeBreakCaught() {
+        sigset_t pending;
+        if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+            const timespec now{};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    PipeBreakCaught(const PipeBreakCaught&) = delete;
+    PipeBreakCaught& operator=(const PipeBreakCaught&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t before_;
+    bool was_pending_ = false;
+};
+
+// Writes all of `bytes` to `fd`, waiting on a pipe's reader while it reads, then closes `fd`.
+Result<void> write_and_close(int fd, std::string_view bytes) {
+    const PipeBreakCaught caught;
+    int error = 0;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            error = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error != 0) return fail(os_error_text(error));
+    return {};
+}
+
+void write_error_file(const std::filesystem::path& path, const std::string& text) {
+    if (Result<int> fd = open_output(path)) (void)write_and_close(*fd, text);
 }
 
 // One timer step towards the deadline; it re-arms itself until the deadline has passed, since a
@@ -97,21 +144,24 @@ Result<void> write_image_file(const QImage& image, const std::filesystem::path& 
         return fail("The image format could not be determined from the file extension");
     }
 
-    Result<int> fd = open_regular_file(path);
+    Result<int> fd = open_output(path);
     if (!fd) return fail(fd.error());
-    QFile file;
-    if (!file.open(*fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (!format) {
         ::close(*fd);
-        return fail(file.errorString().toStdString());
+        return fail("No image encoder is offered for the format " + ext.toStdString());
     }
-    if (!format) return fail("No image encoder is offered for the format " + ext.toStdString());
-
-    QImageWriter writer(&file, format);
+    // Encoded whole before the first byte goes out: a write that fails (a pipe's reader gone, a
+    // full disk) then fails only the write, never the encoder half-way.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (ext != "png") writer.setQuality(75);
-    if (!writer.write(image)) return fail(writer.errorString().toStdString());
-    file.close();
-    if (file.error() != QFileDevice::NoError) return fail(file.errorString().toStdString());
-    return {};
+    if (!writer.write(image)) {
+        ::close(*fd);
+        return fail(writer.errorString().toStdString());
+    }
+    return write_and_close(*fd, std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 std::filesystem::path snapshot_error_path(const std::filesystem::path& path) {

@@ -14,8 +14,9 @@ namespace vesnel::shell {
 // Writes `image` to `path`: PNG for png, JPEG of quality 75 for jpg and jpeg (case-insensitive).
 // Any other image extension creates (or truncates) the file and then fails, as no encoder is
 // offered for it; an extension that names no image format, or none, fails with nothing created.
-// Only a regular file, or a new one, is written: anything else at the path (a FIFO, a device, a
-// folder) fails at once, never waiting on it.
+// Only a regular file, a new one, or a pipe that has a reader is written: anything else at the
+// path (a pipe nobody reads, a device, a folder) fails at once, never waiting on it. A pipe's
+// reader is waited for while it reads; one that leaves before the end fails the write.
 Result<void> write_image_file(const QImage& image, const std::filesystem::path& path);
 
 // Where a failed snapshot's error text goes: the path with its extension replaced by
@@ -23,8 +24,8 @@ Result<void> write_image_file(const QImage& image, const std::filesystem::path& 
 std::filesystem::path snapshot_error_path(const std::filesystem::path& path);
 
 // The snapshot timer's body: renders the window (when it still exists) into `path`, writes any
-// error's text to the error file instead (a regular file or a new one; a failure of that write
-// is ignored), then quits.
+// error's text to the error file instead (as the picture, a regular file, a new one or a pipe
+// that has a reader; a failure of that write is ignored), then quits.
 void write_window_snapshot(const std::filesystem::path& path, const ui::PlayerWindowHandle& window);
 
 // The quit timer's body.

@@ -1,34 +1,46 @@
 #include "platform/view_mode.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QVariant>
+#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <qpa/qplatformscreen.h>
+#include <qpa/qplatformwindow.h>
+#include <string_view>
 
 
 namespace vesnel::platform {
 namespace {
 
 // One view switch's resize, carried to the next event-loop turn so that it meets the size
-// limits of the new view rather than the old one.
+// limits of the new view rather than the old one. Positions and edges are device pixels, as the
+// window system has them, so that the corner is kept to the pixel at any scale.
 struct DeferredResize {
     ui::PlayerWindowHandle window;
-    QSizeF size;
+    QSizeF size;  // logical pixels
     bool anchored = false;
     int anchor_right = 0;  // outer right edge before the switch
     int anchor_top = 0;    // outer top edge before the switch
     bool hide_title_bar = false;
-    QMargins frame;  // the frame the window manager will draw around the new size
+    bool reframed = false;  // the title bar comes or goes
 };
 
-// The frame of the window with its title bar: the current one, or, while it has none, the one
-// seen last (the window manager reports a returning frame only after the move is due).
+// The window's frame with its title bar, device pixels: the current one, or, while it has none,
+// the one seen last (the window manager reports a returning frame only after the move is due;
+// a start in the pinned mini player has seen none).
 constexpr const char* title_bar_frame_key = "vesnelTitleBarFrame";
 
 QMargins title_bar_frame(QWindow* window) {
-    const QMargins now = window->frameMargins();
+    const QMargins now = window->handle()->frameMargins();
     if (!window->flags().testFlag(Qt::FramelessWindowHint) && !now.isNull()) {
         window->setProperty(title_bar_frame_key, QVariant::fromValue(now));
         return now;
@@ -39,18 +51,23 @@ QMargins title_bar_frame(QWindow* window) {
 // The native window exists (the toolkit has created its platform window).
 bool native_available(const QWindow* window) { return window->handle() != nullptr; }
 
+// The monitor nearest to the window, device pixels.
 QRect nearest_monitor(const QWindow* window) {
     QScreen* screen = window->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
+    return screen && screen->handle() ? screen->handle()->geometry() : QRect();
 }
 
-// Moves the window's outer top-right corner to the anchor, as far as the monitor allows: the
-// window with `frame` around it must not leave the monitor's right or bottom edge, and one
-// larger than the monitor keeps to its left and top edges.
+// Gives the window the size of `resize` with its outer top-right corner at the anchor, as far
+// as the monitor allows: the window with `frame` around it must not leave the monitor's right
+// or bottom edge, and one larger than the monitor keeps to its left and top edges. The client
+// area is placed, never the frame, so the window manager's frame (static gravity) cannot move
+// it when it changes.
 void place(QQuickWindow* native, const DeferredResize& resize, const QMargins& frame) {
-    const int outer_width = native->width() + frame.left() + frame.right();
-    const int outer_height = native->height() + frame.top() + frame.bottom();
+    QPlatformWindow* platform = native->handle();
+    const QSize size = (resize.size * native->devicePixelRatio()).toSize();
+    const int outer_width = size.width() + frame.left() + frame.right();
+    const int outer_height = size.height() + frame.top() + frame.bottom();
     const QRect monitor = nearest_monitor(native);
     int x = resize.anchor_right - outer_width;
     int y = resize.anchor_top;
@@ -58,41 +75,88 @@ void place(QQuickWindow* native, const DeferredResize& resize, const QMargins& f
         x = std::max(std::min(x, monitor.x() + monitor.width() - outer_width), monitor.x());
         y = std::max(std::min(y, monitor.y() + monitor.height() - outer_height), monitor.y());
     }
-    if (native->framePosition() != QPoint(x, y)) native->setFramePosition(QPoint(x, y));
+    const QRect target(QPoint(x + frame.left(), y + frame.top()), size);
+    if (platform->geometry() == target) return;
+    // Qt sends no position for a window whose place the window manager chose until the program
+    // has set one; setting the geometry it has costs nothing else.
+    native->setGeometry(native->geometry());
+    platform->setGeometry(target);
 }
 
 // When the title bar comes or goes, the window manager frames the window anew, and only then
-// is the frame known (a start in the pinned mini player has never shown one) and the size
-// sure (the manager may answer the new frame with the size it had before). Once the frame is
-// there, the size and the place are made good for the frame the window really has.
-constexpr std::chrono::milliseconds frame_wait_step{20};
-constexpr int frame_wait_steps = 100;
+// is the frame known (a start in the pinned mini player has never shown one) and the size sure
+// (the manager may answer the new frame with the size it had before). Each new frame extents
+// the window manager reports within a few seconds of the switch belong to it: the size and the
+// place are made good for them. Later ones are the user's (a maximised window, a new theme).
+constexpr std::chrono::seconds frame_follow_time{5};
 
-void settle_when_framed(QQuickWindow* native, const DeferredResize& resize, int steps_left) {
-    QTimer::singleShot(frame_wait_step, native, [native, resize, steps_left] {
-        if (native->flags().testFlag(Qt::FramelessWindowHint) != resize.hide_title_bar) return;  // switched again
-        const QMargins frame = resize.hide_title_bar ? QMargins() : title_bar_frame(native);
-        if (resize.hide_title_bar != frame.isNull()) {
-            if (steps_left > 0) settle_when_framed(native, resize, steps_left - 1);
-            return;
+class FrameFollower final : public QObject, public QAbstractNativeEventFilter {
+public:
+    FrameFollower(QQuickWindow* native, DeferredResize resize, xcb_atom_t frame_extents)
+        : QObject(native), native_(native), resize_(std::move(resize)), window_id_(xcb_window_t(native->winId())),
+          frame_extents_(frame_extents) {
+        setObjectName(name);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        QTimer::singleShot(frame_follow_time, this, [this] { deleteLater(); });
+    }
+    ~FrameFollower() override {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    }
+
+    // Ends the following of the last switch on the window, if it still goes on.
+    static void end_for(QQuickWindow* native) { delete native->findChild<QObject*>(name, Qt::FindDirectChildrenOnly); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        // After Qt has seen the event too, so that it reads the new extents.
+        if (notify->window == window_id_ && notify->atom == frame_extents_) {
+            QTimer::singleShot(0, this, [this] { settle(); });
         }
-        if (native->size() != resize.size.toSize()) native->resize(resize.size.toSize());
-        place(native, resize, frame);
-    });
+        return false;
+    }
+
+private:
+    static inline const QString name = QStringLiteral("vesnelFrameFollower");
+
+    void settle() {
+        if (native_->windowStates() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+        place(native_, resize_, resize_.hide_title_bar ? QMargins() : title_bar_frame(native_));
+    }
+
+    QQuickWindow* native_;
+    DeferredResize resize_;
+    xcb_window_t window_id_;
+    xcb_atom_t frame_extents_;
+};
+
+void follow_the_frame(QQuickWindow* native, const DeferredResize& resize) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return;
+    xcb_connection_t* connection = x11->connection();
+    constexpr std::string_view name = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.data()), nullptr);
+    if (reply && reply->atom != XCB_ATOM_NONE) new FrameFollower(native, resize, reply->atom);
+    std::free(reply);
 }
 
 void apply_deferred_resize(const DeferredResize& resize) {
     std::optional<ui::PlayerWindow> window = resize.window.upgrade();
     if (!window) return;
     QQuickWindow* native = window->window();
-    const bool reframed = native->flags().testFlag(Qt::FramelessWindowHint) != resize.hide_title_bar;
-    if (reframed) native->setFlag(Qt::FramelessWindowHint, resize.hide_title_bar);
+    FrameFollower::end_for(native);
+    if (native->flags().testFlag(Qt::FramelessWindowHint) != resize.hide_title_bar) {
+        native->setFlag(Qt::FramelessWindowHint, resize.hide_title_bar);
+    }
+    // Through the toolkit, which also makes the positions given from here on the client area's.
     native->resize(resize.size.toSize());
     if (!resize.anchored || !native_available(native)) return;
-
-    place(native, resize, resize.frame);
-    if (reframed || (!resize.hide_title_bar && resize.frame.isNull()))
-        settle_when_framed(native, resize, frame_wait_steps);
+    const QMargins frame = resize.hide_title_bar ? QMargins() : title_bar_frame(native);
+    place(native, resize, frame);
+    if (resize.reframed || (!resize.hide_title_bar && frame.isNull())) follow_the_frame(native, resize);
 }
 
 }  // namespace
@@ -107,18 +171,19 @@ void apply_view_mode(const ui::PlayerWindowHandle& handle, engine::CommandSender
 
     DeferredResize resize{handle};
     if (native_available(native)) {
-        const QRect outer = native->frameGeometry();
+        const QRect client = native->handle()->geometry();
+        const QMargins frame = old_hidden ? QMargins() : native->handle()->frameMargins();
         resize.anchored = true;
-        resize.anchor_right = outer.x() + outer.width();
-        resize.anchor_top = outer.y();
+        resize.anchor_right = client.x() + client.width() + frame.right();
+        resize.anchor_top = client.y() - frame.top();
     }
     if (flags.compact && !old_compact) {
         const QSize inner = native->size();  // logical pixels
         normal_size = NormalWindowSize{float(inner.width()), float(inner.height())};
     }
     resize.hide_title_bar = flags.compact && flags.pinned;
-    const QMargins framed = title_bar_frame(native);
-    resize.frame = resize.hide_title_bar ? QMargins() : framed;
+    resize.reframed = resize.hide_title_bar != old_hidden;
+    if (native_available(native)) (void)title_bar_frame(native);  // remembered while the window still has it
 
     window->set_dark_mode(flags.dark_mode);
     window->set_compact(flags.compact);

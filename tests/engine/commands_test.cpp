@@ -356,6 +356,14 @@ TEST(EngineCommands, UnplayableTracksAreSkipped) {
         EXPECT_EQ(h.e->unplayable.size(), 2u);
         EXPECT_EQ(h.e->status_text.rfind("Skipped Broken: ", 0), 0u) << h.e->status_text;
     }
+    {  // the title kept to one line and to its own direction: the error text after it reads on
+        Harness h;
+        cmd::AddTracks add;
+        add.entries = {QueueEntry{t.broken, "Line\r\nbreak \u202Eturned"}, QueueEntry{t.a, "A"}};
+        h.command(std::move(add));
+        h.command(cmd::PlayAt{0});
+        EXPECT_EQ(h.e->status_text.rfind("Skipped \u2068Line break \u202Eturned\u2069: ", 0), 0u) << h.e->status_text;
+    }
 }
 
 TEST(EngineCommands, ClearQueueForgetsTheMissingPaths) {

@@ -1,6 +1,7 @@
-// The settings page as the snapshot mode renders it: the real PlayerWindow with the page open,
-// written by the snapshot timer's body to a PNG in the build's shots folder (kept for a look
-// by eye), then read back and checked by its pixels in both themes.
+// The window as the snapshot mode renders it: the real PlayerWindow written by the snapshot
+// timer's body to a PNG in the build's shots folder (kept for a look by eye), then read back and
+// checked by its pixels: the settings page in both themes, and the track's texts with control
+// and direction characters.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,9 +9,14 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QTimer>
+#include <array>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <gtest/gtest.h>
 
+#include "engine/records.h"
+#include "main/snapshot_applier.h"
 #include "main/window_timers.h"
 #include "support/quick_harness.h"
 
@@ -45,9 +51,23 @@ bool shows(const QImage& image, QRect area, QColor colour) {
     return false;
 }
 
-TEST(SettingsSnapshot, ThePageInBothThemesByThePixelsOfTheWrittenPng) {
+// The window as write_window_snapshot writes it to shots/NAME.png, read back.
+QImage written_snapshot(const testing::PlayerWindowHarness& harness, const std::string& name) {
     const fs::path shots = VESNEL_SHOTS;
     fs::create_directories(shots);
+    const fs::path shot_path = shots / (name + ".png");
+    fs::remove(shot_path);
+    testing::QuickHarness::settle();
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(5000);
+    QTimer::singleShot(0, [&] { write_window_snapshot(shot_path, harness.handle()); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    return QImage(QString::fromStdString(shot_path.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(SettingsSnapshot, ThePageInBothThemesByThePixelsOfTheWrittenPng) {
     for (bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         const Palette& p = dark ? kDark : kLight;
@@ -62,15 +82,7 @@ TEST(SettingsSnapshot, ThePageInBothThemesByThePixelsOfTheWrittenPng) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(harness.root()));
         testing::QuickHarness::settle();
 
-        const fs::path shot_path = shots / (std::string("settings-") + (dark ? "dark" : "light") + ".png");
-        fs::remove(shot_path);
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        guard.start(5000);
-        QTimer::singleShot(0, [&] { write_window_snapshot(shot_path, harness.handle()); });
-        ASSERT_EQ(QCoreApplication::exec(), 0);
-        const QImage shot(QString::fromStdString(shot_path.string()));
+        const QImage shot = written_snapshot(harness, std::string("settings-") + (dark ? "dark" : "light"));
         ASSERT_EQ(shot.size(), QSize(460, 660));
 
         auto at = [&](const char* name) {
@@ -102,6 +114,77 @@ TEST(SettingsSnapshot, ThePageInBothThemesByThePixelsOfTheWrittenPng) {
         EXPECT_TRUE(shows(shot, QRect(24, table.top(), 60, 160), p.accent));
         EXPECT_TRUE(shows(shot, QRect(24, 68, 120, 20), p.secondary));  // "APPEARANCE"
     }
+}
+
+engine::QueueEntry entry(std::string title, std::string artist, std::string album, std::uint64_t id) {
+    engine::QueueEntry e;
+    e.path = "/music/" + std::to_string(id) + ".flac";
+    e.title = std::move(title);
+    e.artist = std::move(artist);
+    e.album = std::move(album);
+    e.id = id;
+    e.duration = 200;
+    return e;
+}
+
+// The window after a snapshot with these two tracks, the first current, and this status.
+QImage shown(const std::array<engine::QueueEntry, 2>& tracks, std::string status, const std::string& name) {
+    testing::PlayerWindowHarness harness;
+    EXPECT_NE(harness.root(), nullptr);
+    if (!harness.root()) return QImage();
+    harness.root()->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(harness.root()));
+    engine::EngineSnapshot s;
+    s.queue = engine::QueueList({std::make_shared<const engine::QueueEntry>(tracks[0]),
+                                 std::make_shared<const engine::QueueEntry>(tracks[1])});
+    s.current_index = 0;
+    s.current_entry = tracks[0];
+    s.status_text = std::move(status);
+    apply_snapshot(std::move(s), harness.handle());
+    return written_snapshot(harness, name);
+}
+
+// Whether every pixel inside `area` has `colour`.
+bool only(const QImage& image, QRect area, QColor colour) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y) != colour) return false;
+        }
+    }
+    return true;
+}
+
+// A track's texts from its tags show on one line each, elided inside their column, and each in
+// its own direction: a line break in a tag is a space there, and an override in a title turns
+// nothing after it.
+TEST(TitleSnapshot, TagsWithControlAndDirectionCharactersKeepToTheirOwnLine) {
+    const std::string long_title = "Title line one\r\nand line two of a rather long title that goes on and on";
+    const QImage broken = shown({entry(long_title, "Artist\nsecond line", "Album\r\nrest", 1),
+                                 entry("Row\ttitle\r\nnext", "Row\x0b" "artist", "", 2)},
+                                "", "titles-control-characters");
+    const QImage spaced = shown({entry("Title line one and line two of a rather long title that goes on and on",
+                                       "Artist second line", "Album rest", 1),
+                                 entry("Row title next", "Row artist", "", 2)},
+                                "", "titles-spaces");
+    ASSERT_EQ(broken.size(), QSize(460, 660));
+    EXPECT_EQ(broken, spaced) << "a line break draws otherwise than a space";
+    // The title's column ends 30 px before the window's right edge: an elided title leaves the
+    // rest of the now-playing block blank.
+    EXPECT_TRUE(only(broken, QRect(431, 70, 29, 100), kDark.background)) << "the title runs past its column";
+
+    // An override inside a title, as the engine's notice quotes it: what follows the title reads
+    // left to right as it would after a plain one.
+    const QImage overridden = shown({entry("abc\u202Edef", "Artist", "Album", 1), entry("Other", "", "", 2)},
+                                    "Skipped \u2068abc\u202Edef\u2069: Invalid data", "titles-override");
+    const QImage plain = shown({entry("abcfed", "Artist", "Album", 1), entry("Other", "", "", 2)},
+                               "Skipped abcfed: Invalid data", "titles-override-plain");
+    EXPECT_EQ(overridden, plain);
+
+    // A right-to-left title keeps its own direction: drawn from the column's right end.
+    const QImage hebrew = shown({entry("\u05e9\u05dc\u05d5\u05dd", "Artist", "Album", 1), entry("Other", "", "", 2)},
+                                "", "titles-right-to-left");
+    EXPECT_TRUE(shows(hebrew, QRect(330, 95, 100, 30), kDark.text));
+    EXPECT_FALSE(shows(hebrew, QRect(138, 95, 150, 30), kDark.text));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The snapshot and quit timers: the image file by its extension, the error file beside it, and
 // the quits.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -11,7 +15,11 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "main/window_timers.h"
@@ -79,25 +87,104 @@ TEST(WriteImageFile, OtherExtensionsFail) {
     EXPECT_FALSE(write_image_file(image, dir / "missing" / "out.png").ok());
 }
 
-// Whatever is not a regular file is refused at once: a FIFO without a reader would block the
-// UI thread for ever, a device or a folder is not the user's picture.
-TEST(WriteImageFile, OnlyARegularFileOrANewOneIsWritten) {
+// A device or a folder is not the user's picture, and a pipe nobody reads would block the UI
+// thread for ever: all are refused at once.
+TEST(WriteImageFile, ARegularFileANewOneOrAPipeWithAReaderIsWritten) {
     TempDir dir;
     const QImage image = picture();
     ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
     fs::create_symlink("/dev/null", dir / "null.png");
     fs::create_symlink(dir / "fifo.png", dir / "link-to-fifo.jpg");
     fs::create_directory(dir / "folder.png");
-    for (const char* name : {"fifo.png", "null.png", "link-to-fifo.jpg", "folder.png"}) {
-        const Result<void> written = write_image_file(image, dir / name);
-        ASSERT_FALSE(written.ok()) << name;
-        EXPECT_EQ(written.error(), "Not a regular file") << name;
+    const struct {
+        const char* name;
+        const char* error;
+    } refused[] = {
+        {"fifo.png", "Nothing reads the pipe"},
+        {"link-to-fifo.jpg", "Nothing reads the pipe"},
+        {"null.png", "Not a regular file"},
+        {"folder.png", "Not a regular file"},
+    };
+    for (const auto& r : refused) {
+        const Result<void> written = write_image_file(image, dir / r.name);
+        ASSERT_FALSE(written.ok()) << r.name;
+        EXPECT_EQ(written.error(), r.error) << r.name;
     }
     // A link to a regular file is written through.
     std::ofstream(dir / "old.png") << "old";
     fs::create_symlink(dir / "old.png", dir / "link.png");
     ASSERT_TRUE(write_image_file(image, dir / "link.png").ok());
     EXPECT_EQ(read_file(dir / "old.png").substr(1, 3), "PNG");
+}
+
+// The read end of a FIFO, open before the writer comes: reads `limit` bytes at most (all when
+// none is given), then closes.
+class PipeReader {
+public:
+    PipeReader(const fs::path& fifo, std::optional<std::size_t> limit = std::nullopt)
+        : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        thread_ = std::thread([this, limit] {
+            // No writer has come yet: the poll waits for the first one's bytes, or its end.
+            pollfd wanted{fd_, POLLIN, 0};
+            while (::poll(&wanted, 1, -1) < 0 && errno == EINTR) {}
+            char chunk[4096];
+            for (;;) {
+                const std::size_t want = limit ? std::min<std::size_t>(sizeof chunk, *limit - std::size_t(bytes_.size())) : sizeof chunk;
+                if (want == 0) break;
+                const ssize_t got = ::read(fd_, chunk, want);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                    while (::poll(&wanted, 1, -1) < 0 && errno == EINTR) {}
+                    continue;
+                }
+                if (got <= 0) break;
+                bytes_.append(chunk, std::size_t(got));
+            }
+            ::close(fd_);
+        });
+    }
+    ~PipeReader() { join(); }
+    // What it read, once it is done.
+    const QByteArray& bytes() {
+        join();
+        return bytes_;
+    }
+
+private:
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    int fd_;
+    QByteArray bytes_;
+    std::thread thread_;
+};
+
+TEST(WriteImageFile, APipeGetsThePictureWhileItsReaderReadsAndFailsWhenItLeaves) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "shot.png").c_str(), 0600), 0);
+    // Far more than a pipe holds, so the writer waits for its reader.
+    QImage image(640, 480, QImage::Format_ARGB32);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u);
+    }
+    const QByteArray png = encoded(image, "png", -1);
+    ASSERT_GT(png.size(), 1 << 20);
+
+    PipeReader whole(dir / "shot.png");
+    ASSERT_TRUE(write_image_file(image, dir / "shot.png").ok());
+    EXPECT_EQ(whole.bytes(), png);
+
+    // A reader that leaves after a few bytes: the write fails, and the process lives on with no
+    // broken-pipe signal left for it.
+    PipeReader leaving(dir / "shot.png", 16);
+    const Result<void> broken = write_image_file(image, dir / "shot.png");
+    EXPECT_FALSE(broken.ok());
+    EXPECT_EQ(leaving.bytes().size(), 16u);
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 TEST(SnapshotErrorPath, TheExtensionBecomesErrorTxt) {
@@ -158,12 +245,18 @@ TEST(SnapshotTimer, WritesTheRenderedWindowOrItsErrorAndQuits) {
     QTimer::singleShot(0, [&] { write_window_snapshot(dir / "missing" / "shot.png", handle); });
     EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
 
-    // A FIFO is no place for the picture, and its error goes to the error file; a FIFO there
-    // too is skipped. Neither waits for a reader.
+    // A FIFO that nobody reads gets nothing, and its error goes to the error file; one there
+    // too is skipped. Neither waits for a reader. A FIFO with a reader gets the picture.
     ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
     QTimer::singleShot(0, [&] { write_window_snapshot(dir / "pipe.png", handle); });
     EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
-    EXPECT_EQ(read_file(dir / "pipe.error.txt"), "Not a regular file");
+    EXPECT_EQ(read_file(dir / "pipe.error.txt"), "Nothing reads the pipe");
+    {
+        PipeReader reader(dir / "pipe.png");
+        QTimer::singleShot(0, [&] { write_window_snapshot(dir / "pipe.png", handle); });
+        EXPECT_EQ(run_loop(std::chrono::milliseconds(5000)).first, 0);
+        EXPECT_EQ(QImage::fromData(reader.bytes(), "png").size(), QSize(460, 660));
+    }
     ASSERT_EQ(mkfifo((dir / "both.png").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "both.error.txt").c_str(), 0600), 0);
     QTimer::singleShot(0, [&] { write_window_snapshot(dir / "both.png", handle); });

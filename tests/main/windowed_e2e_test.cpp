@@ -3,6 +3,8 @@
 // title and saved look, and a close request from the window system.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <QImage>
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -181,7 +184,36 @@ TEST_F(WindowedRun, TheSnapshotExtensionChoosesTheFormatOrTheErrorFile) {
 
     EXPECT_EQ(read_file(in("out.PNG", "out.PNG")).substr(1, 3), "PNG");
 
-    EXPECT_EQ(read_file(in("fifo.png", "fifo.error.txt")), "Not a regular file");
+    EXPECT_EQ(read_file(in("fifo.png", "fifo.error.txt")), "Nothing reads the pipe");
+}
+
+// A named pipe with a reader at its other end (`mkfifo shot.png; viewer < shot.png`) gets the
+// picture; the error file stays away.
+TEST_F(WindowedRun, TheSnapshotGoesIntoAPipeThatHasAReader) {
+    const fs::path fifo = dir_ / "shot.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened before the run, as a shell's redirection would be; read to the end meanwhile.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string bytes;
+    std::thread reading([&] {
+        pollfd wanted{reader, POLLIN, 0};
+        char chunk[4096];
+        for (;;) {
+            while (::poll(&wanted, 1, -1) < 0 && errno == EINTR) {}
+            const ssize_t got = ::read(reader, chunk, sizeof chunk);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) break;
+            bytes.append(chunk, std::size_t(got));
+        }
+    });
+    const ProcessResult r = run_process(argv({"--snapshot", fifo.string()}), 20s);
+    reading.join();
+    ::close(reader);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()), "png").size(), QSize(460, 660));
+    EXPECT_FALSE(fs::exists(dir_ / "shot.error.txt"));
 }
 
 TEST_F(WindowedRun, SecondsEndsTheRunBeforeTheSnapshotAndAReportIsIgnored) {
@@ -594,7 +626,8 @@ TEST_F(WindowedRun, ANameThatIsNotUtf8IsLeftOutAndTheRestIsSaved) {
     ChildProcess run(argv({latin.string(), t440.string()}));
     const unsigned long window = wait_for_window(run.pid());
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(wait_for_name(window, "lat\uFFFDin \u2014 Vesnel"));
+    // Not plain ASCII: the title is isolated from the name after it.
+    ASSERT_TRUE(wait_for_name(window, "\u2068lat\uFFFDin\u2069 \u2014 Vesnel"));
     ASSERT_TRUE(set_volume("0.25"));
     request_close(window);
     ASSERT_TRUE(run.wait(10s));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,6 +165,69 @@ TEST_F(ScreenReaderTest, ThePlayerUnderTheSettingsPageIsNeitherShowingNorActiona
         EXPECT_EQ(uncovered.outcomes, (Strings{"", ""}));
         EXPECT_EQ(calls, (Strings{"action next", "seek 0.25"}));
     }
+}
+
+// The rows a screen reader meets: those in the list's view are showing and act, the ones the
+// list keeps beyond its edges are not showing, and a removed row is gone from the tree.
+TEST_F(ScreenReaderTest, OnlyTheRowsInViewAreShowingAndARemovedRowLeavesTheTree) {
+    std::vector<ui::QueueRowData> texts;
+    for (int i = 0; i < 30; ++i) {
+        texts.push_back({"Artist " + QString::number(i), "3:00", "Title " + QString::number(i)});
+    }
+    ui::QueueModel& model = face().queue_model();
+    // The queue as the shell brings it: entry ids 1, 2, ... for the rows, all but `removed`.
+    const auto show = [&](int removed) {
+        std::vector<ui::QueueModel::Source> sources;
+        std::vector<std::uint64_t> ids;
+        for (int i = 0; i < int(texts.size()); ++i) {
+            if (i == removed) continue;
+            sources.push_back(&texts[std::size_t(i)]);
+            ids.push_back(std::uint64_t(i) + 1);
+        }
+        model.update(sources, nullptr, [&](std::size_t i) { return ids[i]; },
+                     [](ui::QueueModel::Source s) { return *static_cast<const ui::QueueRowData*>(s); });
+        QuickHarness::settle();
+    };
+    show(-1);
+    face().set_selected_index(-1);
+    QQuickItem* list = item("queueRows");
+    // The rows that show in the list's view, by their accessible names.
+    const auto in_view = [&] {
+        std::set<std::string> names;
+        const double top = list->property("contentY").toDouble();
+        for (int i = 0; i < int(texts.size()); ++i) {
+            if (54 * (i + 1) > top && 54 * i < top + list->height()) {
+                const ui::QueueRowData& row = texts[std::size_t(i)];
+                names.insert((row.title + ", " + row.artist).toStdString());
+            }
+        }
+        return names;
+    };
+    const auto showing_rows = [](const A11yNode& tree) {
+        std::set<std::string> names;
+        for (const A11yNode* node : all_nodes(tree)) {
+            if (node->role == "list item" && node->has("showing")) names.insert(node->name);
+        }
+        return names;
+    };
+
+    for (const double offset : {0.0, 54.0 * 10 + 20, 54.0 * 30 - 186}) {
+        SCOPED_TRACE("scrolled to " + std::to_string(offset));
+        list->setProperty("contentY", offset);
+        QuickHarness::settle();
+        EXPECT_EQ(showing_rows(read_window().window), in_view());
+    }
+
+    // Row 28 goes (a removal in the list's view); the row after it moves up and plays its new
+    // index.
+    calls.clear();
+    show(28);
+    const A11yReading after = read_window({{"list item", "Title 29, Artist 29", "Press"}});
+    EXPECT_TRUE(find_all(after.window, "list item", "Title 28, Artist 28").empty());
+    texts.erase(texts.begin() + 28);
+    EXPECT_EQ(showing_rows(after.window), in_view());
+    EXPECT_EQ(after.outcomes, Strings{""});
+    EXPECT_EQ(calls, Strings{"play 28"});
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ TEST_F(PlayerWindowTest, TitleNamesTheTrackOnlyWhilePlaying) {
     EXPECT_EQ(window_->title(), QStringLiteral("Nothing playing \u2014 Vesnel"));
     w.set_track_title(QStringLiteral("Blue in Green"));
     EXPECT_EQ(window_->title(), QStringLiteral("Blue in Green \u2014 Vesnel"));
+    // A title that could turn the name after it is isolated from it.
+    w.set_track_title(QStringLiteral("abc\u202Edef"));
+    EXPECT_EQ(window_->title(), QStringLiteral("\u2068abc\u202Edef\u2069 \u2014 Vesnel"));
     w.set_playing(false);
     EXPECT_EQ(window_->title(), QStringLiteral("Vesnel"));
 }
@@ -192,10 +195,13 @@ TEST_F(PlayerWindowTest, TheQueueModelIsReplacedWholeAndTheOldOneDropped) {
     auto* model = qobject_cast<QAbstractItemModel*>(read("queue").value<QObject*>());
     ASSERT_NE(model, nullptr);
     const QHash<int, QByteArray> roles = model->roleNames();
-    // The row's three texts, and the label and artist line the row shows made from them.
+    // The row's three texts, and the label, artist line and accessible name made from them.
     EXPECT_EQ(QSet<QByteArray>(roles.begin(), roles.end()),
-              (QSet<QByteArray>{"artist", "duration", "title", "label", "artistLine"}));
+              (QSet<QByteArray>{"artist", "duration", "title", "label", "artistLine", "accessibleName"}));
     EXPECT_EQ(model->data(model->index(1, 0), roles.key("title")).toString(), QStringLiteral("Two"));
+    // The accessible name: the title, then the artist, each kept to its own direction.
+    EXPECT_EQ(model->data(model->index(0, 0), roles.key("accessibleName")).toString(), QStringLiteral("One"));
+    EXPECT_EQ(model->data(model->index(1, 0), roles.key("accessibleName")).toString(), QStringLiteral("Two, B"));
     EXPECT_EQ(model->data(model->index(1, 0), roles.key("duration")).toString(), QStringLiteral("\u2014"));
 
     w.set_queue(std::make_unique<ui::QueueModel>(std::vector<ui::QueueRowData>{}));

@@ -257,20 +257,40 @@ TEST_F(QueueList, AReplacedModelKeepsTheScrollOffsetClampedToTheNewContent) {
     EXPECT_DOUBLE_EQ(offset(), 0);
 }
 
-TEST_F(QueueList, ANewListStartsAtTheTopWhateverTheCurrentRow) {
+// Back from the mini player, the new list shows the current row, whatever the old one showed;
+// without one it starts at the top.
+TEST_F(QueueList, ANewListShowsTheCurrentRow) {
     set_rows(60);
-    face().set_current_index(40);
-    select(45);
+    const struct {
+        const char* what;
+        int current;
+        double offset_before, offset_after;
+    } cases[] = {
+        {"below the first screenful: its bottom meets the bottom", 40, 0, 54 * 41 - 186},
+        {"in the first screenful: the top", 2, 54 * 30, 0},
+        {"none: the top", -1, 54 * 30, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        face().set_current_index(c.current);
+        select(45);
+        set_offset(c.offset_before);
+        face().set_compact(true);
+        lay_out();
+        face().set_compact(false);
+        lay_out();
+        EXPECT_DOUBLE_EQ(offset(), c.offset_after);
+        if (c.current >= 0) {
+            ASSERT_NE(row(c.current), nullptr);
+            const QRectF r = in_scene(row(c.current));
+            EXPECT_GE(r.top(), 412);
+            EXPECT_LE(r.bottom(), 412 + 186);
+        }
+    }
+    // From there on it follows the current track as before.
+    face().set_current_index(50);
     lay_out();
-    EXPECT_GT(offset(), 0);
-    face().set_compact(true);
-    lay_out();
-    face().set_compact(false);
-    lay_out();
-    EXPECT_DOUBLE_EQ(offset(), 0);
-    face().set_current_index(41);
-    lay_out();
-    EXPECT_DOUBLE_EQ(offset(), 54 * 42 - 186);
+    EXPECT_DOUBLE_EQ(offset(), 54 * 51 - 186);
 }
 
 // Only rows near the visible area exist, however long the queue, and they follow a scroll.

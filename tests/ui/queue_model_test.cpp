@@ -176,5 +176,23 @@ TEST_F(Model, RandomEditsAlwaysEndAsTheQueueReads) {
     }
 }
 
+// A row's accessible name joins its title and artist: an override in the title must not turn
+// the artist around, nor one in the artist the title.
+TEST(QueueRowName, TheTitleAndTheArtistEachKeepTheirOwnDirection) {
+    const struct {
+        QueueRowData row;
+        QString name;
+    } cases[] = {
+        {{QStringLiteral("Band"), QStringLiteral("1:00"), QStringLiteral("Song")}, QStringLiteral("Song, Band")},
+        {{QString(), QStringLiteral("1:00"), QStringLiteral("abc\u202Edef")}, QStringLiteral("abc\u202Edef")},
+        {{QStringLiteral("\u05d0\u05d1"), QStringLiteral("1:00"), QStringLiteral("abc\u202Edef")},
+         QStringLiteral("\u2068abc\u202Edef\u2069, \u2068\u05d0\u05d1\u2069")},
+    };
+    for (const auto& c : cases) {
+        QueueModel model({c.row});
+        EXPECT_EQ(model.data(model.index(0), QueueModel::AccessibleNameRole).toString(), c.name) << c.name.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace vesnel::ui
