@@ -16,6 +16,9 @@
 //                     joins it.
 //   "rovu-scan"       one per add request (library/scan_worker.h).
 //                     Detached: ends when its job is done, or with the process.
+//   "rovu-scan-read"  up to three per list of files a "rovu-scan" reads, which starts them to
+//                     read tags beside it (library/scan_worker.h).
+//                     Ends when the list is read; the "rovu-scan" that started it joins it.
 //   "rovu-cover"      one per run, owned by the shell services the engine holds
 //                     (library/cover_loader.h).
 //                     Ends when the engine's end drops the services, which stops its load at
