@@ -21,6 +21,29 @@
 namespace vesnel::library {
 namespace fs = std::filesystem;
 
+namespace {
+
+// is_supported_audio_file for a name the walk lists, without making a path of it for the common
+// case of an ASCII extension.
+bool is_audio_name(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    for (const char c : ext) {
+        if (static_cast<unsigned char>(c) >= 0x80) return is_supported_audio_file(fs::path(name));
+    }
+    char lower[4];
+    if (ext.empty() || ext.size() > sizeof lower) return false;  // longer than any in the table
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        lower[i] = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+    }
+    const std::string_view folded(lower, ext.size());
+    return std::find(std::begin(supported_audio_extensions), std::end(supported_audio_extensions), folded) !=
+           std::end(supported_audio_extensions);
+}
+
+}  // namespace
+
 AudioFileWalk::AudioFileWalk(const fs::path& folder, std::uint32_t& skipped) : skipped_(skipped) {
     enter(folder);  // follows `folder` itself when a link
 }
@@ -34,7 +57,7 @@ void AudioFileWalk::enter(const fs::path& folder) {
         ++skipped_;  // cannot be listed, or gone since its parent was
         return;
     }
-    Level level{folder, {}, 0};
+    Level level{folder.native(), {}, 0};
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir);
@@ -55,7 +78,7 @@ void AudioFileWalk::enter(const fs::path& folder) {
         }
         if (type == DT_DIR) {
             level.entries.push_back({std::string(name), true});
-        } else if (type == DT_REG && is_supported_audio_file(fs::path(name))) {
+        } else if (type == DT_REG && is_audio_name(name)) {
             level.entries.push_back({std::string(name), false});
         }
     }
@@ -65,7 +88,7 @@ void AudioFileWalk::enter(const fs::path& folder) {
     levels_.push_back(std::move(level));
 }
 
-std::optional<fs::path> AudioFileWalk::next_audio_file() {
+std::optional<std::string> AudioFileWalk::next_audio_file() {
     while (!levels_.empty()) {
         Level& level = levels_.back();
         if (level.next == level.entries.size()) {
@@ -73,7 +96,9 @@ std::optional<fs::path> AudioFileWalk::next_audio_file() {
             continue;
         }
         const Entry& entry = level.entries[level.next++];
-        fs::path path = level.folder / entry.name;
+        std::string path = level.folder;
+        if (path.empty() || path.back() != '/') path += '/';
+        path += entry.name;
         if (!entry.folder) return path;
         enter(path);
     }
@@ -95,7 +120,7 @@ constexpr std::size_t kReadPart = 16;
 // One list of files, shared by its readers; each claims a part at a time and moves the paths of
 // its part out into the entries.
 struct SharedFiles {
-    std::vector<fs::path> files;
+    std::vector<std::string> files;  // the system's bytes
     std::atomic<std::size_t> next_part{0};
 
     std::size_t parts() const { return (files.size() + kReadPart - 1) / kReadPart; }
@@ -108,10 +133,11 @@ struct SharedFiles {
         std::vector<ReadResult> results;
         results.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
-            if (!is_supported_audio_file(files[i])) {
+            fs::path path(std::move(files[i]));
+            if (!is_supported_audio_file(path)) {
                 results.emplace_back(fail(std::string()));  // counted like a failed read
             } else {
-                results.push_back(read_track_info(std::move(files[i])));
+                results.push_back(read_track_info(std::move(path)));
             }
         }
         return results;
@@ -126,7 +152,7 @@ struct ReadPart {
 // Reads the entries of `files` on up to scan_readers() threads, this one among them, and hands
 // every result to `take` on this thread in the files' order, as soon as all before it are read.
 template <class Take>
-void read_in_order(std::vector<fs::path> files, Take&& take) {
+void read_in_order(std::vector<std::string> files, Take&& take) {
     auto shared = std::make_shared<SharedFiles>();
     shared->files = std::move(files);
     const std::size_t parts = shared->parts();
@@ -194,7 +220,7 @@ void run_scan_worker(ScanJob job) {
 
     job.sender.send(engine::cmd::ScanActivity{true});
     // Files given one by one are read together, up to the next folder.
-    std::vector<fs::path> files;
+    std::vector<std::string> files;
     for (fs::path& path : job.paths) {
         std::error_code ec;
         if (fs::is_directory(fs::status(path, ec)) && !ec) {
@@ -203,7 +229,7 @@ void run_scan_worker(ScanJob job) {
             while (auto file = walk.next_audio_file()) files.push_back(std::move(*file));
             read_in_order(std::exchange(files, {}), take);
         } else {
-            files.push_back(std::move(path));
+            files.push_back(path.native());
         }
     }
     if (!files.empty()) read_in_order(std::move(files), take);

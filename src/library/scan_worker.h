@@ -30,8 +30,8 @@ inline constexpr std::size_t scan_batch_size = 64;
 class AudioFileWalk {
 public:
     AudioFileWalk(const std::filesystem::path& folder, std::uint32_t& skipped);
-    // The next supported file, or none at the end of the walk.
-    std::optional<std::filesystem::path> next_audio_file();
+    // The next supported file (the system's bytes of its path), or none at the end of the walk.
+    std::optional<std::string> next_audio_file();
 
 private:
     struct Entry {
@@ -40,7 +40,7 @@ private:
     };
     // One folder on the way down: its entries in order, and how many have been handed on.
     struct Level {
-        std::filesystem::path folder;
+        std::string folder;
         std::vector<Entry> entries;
         std::size_t next = 0;
     };

@@ -143,6 +143,9 @@ TEST(ScanWorker, WhatIsTakenCountedOrPassedOver) {
     dir.text("plain/notes.txt");
     dir.text("plain/cover.jpg");
     dir.text("plain/README");
+    dir.audio("plain/.mp3");  // no extension: its only dot is the first character
+    dir.audio("plain/trailing.");
+    dir.audio("plain/long.flacc");
     dir.folder("empty");
     dir.audio("cased/Song.MP3");
     dir.audio("cased/x.Flac", "tagged.flac");
