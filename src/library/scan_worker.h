@@ -56,8 +56,9 @@ std::size_t scan_readers();
 
 // The worker body, run on the calling thread: ScanActivity true, AddTracks batches of 64 (the
 // last always, play_first on the first only), the skipped summary, ScanActivity false. The
-// tags of a list of files are read on up to scan_readers() threads ("rovu-scan-read", joined
-// before the list's last batch goes); the entries go out in the list's order all the same.
+// tags of a list of files are read on up to scan_readers() threads (this one and helpers
+// "rovu-scan-read", joined once the list is read); the entries go out in the list's order all
+// the same.
 void run_scan_worker(ScanJob job);
 
 // Runs run_scan_worker on a detached worker thread "rovu-scan" (2 MiB stack) and returns at

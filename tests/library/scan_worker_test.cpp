@@ -257,6 +257,43 @@ TEST(ScanWorker, ManyPathsComeInTheirOrderInBatchesOf64) {
     EXPECT_EQ(got, taken);
 }
 
+// Each of the five tagged formats and untagged files, read side by side on the readers: every
+// entry has its own file's texts.
+TEST(ScanWorker, TagsReadSideBySideBelongToTheirFiles) {
+    TempDir dir;
+    const fs::path folder = dir.folder("mixed");
+    const char* kinds[] = {"tagged.mp3", "tagged.flac", "tagged.ogg", "tagged.m4a", "tagged.wav", "untagged.mp3"};
+    for (int i = 0; i < 300; ++i) {
+        const fs::path src = fixtures / kinds[i % 6];
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d%s", i, src.extension().c_str());
+        fs::create_hard_link(src, folder / name);
+    }
+    auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
+    vesnel::library::run_scan_worker({{folder}, false, tx});
+    std::vector<vesnel::engine::QueueEntry> entries;
+    EngineCommand c;
+    while (rx.try_recv(c) == RecvStatus::Value) {
+        if (auto* add = std::get_if<cmd::AddTracks>(&c)) entries.insert(entries.end(), add->entries.begin(), add->entries.end());
+    }
+    ASSERT_EQ(entries.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const auto& e = entries[std::size_t(i)];
+        SCOPED_TRACE(e.path);
+        char stem[8];
+        std::snprintf(stem, sizeof stem, "%03d", i);
+        EXPECT_EQ(fs::path(e.path).stem(), stem);
+        if (i % 6 == 5) {
+            EXPECT_EQ(e.title, stem);
+            EXPECT_EQ(e.artist, "");
+        } else {
+            EXPECT_EQ(e.title, "Tagged Title");
+            EXPECT_EQ(e.artist, "Tagged Artist");
+        }
+        EXPECT_GT(e.duration, 0.0);
+    }
+}
+
 using vesnel::testing::expect_as_unprivileged;
 
 TEST(ScanWorker, UnlistableFolderCountsOnceAndTheWalkGoesOn) {
