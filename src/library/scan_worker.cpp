@@ -45,15 +45,19 @@ bool is_audio_name(std::string_view name) {
 }  // namespace
 
 AudioFileWalk::AudioFileWalk(const fs::path& folder, std::uint32_t& skipped) : skipped_(skipped) {
-    enter(folder);  // follows `folder` itself when a link
+    enter(folder, /*follow_link=*/true);
 }
 
-void AudioFileWalk::enter(const fs::path& folder) {
+void AudioFileWalk::enter(const fs::path& folder, bool follow_link) {
     // The listing itself, not std::filesystem's iterators: those ask the system for the type of
     // every entry that the listing already gives, and the recursive one ends the whole walk at
-    // the first folder it cannot open.
-    DIR* dir = ::opendir(folder.c_str());
+    // the first folder it cannot open. A sub-folder is opened without following a link, should
+    // one have taken its place since it was listed.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+    const int fd = ::open(folder.c_str(), flags);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
         ++skipped_;  // cannot be listed, or gone since its parent was
         return;
     }
@@ -100,7 +104,7 @@ std::optional<std::string> AudioFileWalk::next_audio_file() {
         if (path.empty() || path.back() != '/') path += '/';
         path += entry.name;
         if (!entry.folder) return path;
-        enter(path);
+        enter(path, /*follow_link=*/false);
     }
     return std::nullopt;
 }

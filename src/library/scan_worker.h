@@ -44,7 +44,8 @@ private:
         std::vector<Entry> entries;
         std::size_t next = 0;
     };
-    void enter(const std::filesystem::path& folder);
+    // Lists `folder` into a new level, or counts it when it cannot be listed.
+    void enter(const std::filesystem::path& folder, bool follow_link);
 
     std::vector<Level> levels_;
     std::uint32_t& skipped_;
