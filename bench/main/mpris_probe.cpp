@@ -22,6 +22,7 @@
 //       the media controls naming TITLE and playing their PlaybackStatus after a Play sent then.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -272,9 +273,17 @@ int add_audacious(const std::string& folder, long count) {
     const pid_t pid = spawn({"audacious", folder});
     double whole = -1;
     QString last;  // the last answer, for a run that never gets there
+    const QString name = QStringLiteral("org.atheme.audacious");
     while (Clock::now() < start + std::chrono::seconds(30)) {
+        // Asked only once it owns its name, and not too often: Audacious 4.2 aborts now and then
+        // when its playlist is asked for while it is still starting.
+        usleep(5000);
+        if (!QDBusConnection::sessionBus().interface()->isServiceRegistered(name)) {
+            last = QStringLiteral("not on the bus");
+            continue;
+        }
         const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.atheme.audacious"), QStringLiteral("/org/atheme/audacious"),
+            QDBusMessage::createMethodCall(name, QStringLiteral("/org/atheme/audacious"),
                                            QStringLiteral("org.atheme.audacious"), QStringLiteral("Length")),
             QDBus::Block, 2000);
         const bool answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
@@ -283,7 +292,6 @@ int add_audacious(const std::string& folder, long count) {
             whole = ms_since(start);
             break;
         }
-        usleep(1000);
     }
     end_child(pid);
     if (whole < 0) {
