@@ -6,12 +6,23 @@
 //       reads PlaybackStatus every INTERVAL_MS (default 10) for SECONDS; prints
 //       "reads=N median_ms=M p99_ms=P max_ms=X over_50ms=K" (reads before the player is on the
 //       bus are not counted).
+//   vesnel_bench_probe add vesnel BINARY CONFIG_DIR FOLDER
+//   vesnel_bench_probe add audacious FOLDER COUNT
+//   vesnel_bench_probe add mpv FOLDER COUNT
+//       starts the player on FOLDER and prints "whole_queue_ms=T", the time from the fork until
+//       the whole folder is in its list, negative when not within 30 s. Vesnel's is the last
+//       change of its queue heading ("QUEUE  N") on the X display, once it has stood still for
+//       2 s, with "rows=N", the queue its session keeps after a quit; Audacious's is its D-Bus
+//       playlist length reaching COUNT, mpv's its playlist-count over its IPC socket. Vesnel
+//       starts with a fresh CONFIG_DIR in its default window; Audacious with the XDG folders it is
+//       given.
 //   vesnel_bench_probe restart BINARY CONFIG_DIR TITLE [ROUNDS]
 //       starts BINARY --config-dir CONFIG_DIR ROUNDS times (default 5), restoring the session file
 //       after each run; prints per round "first_frame_ms=F shown_ms=S playing_ms=P", where shown is
 //       the media controls naming TITLE and playing their PlaybackStatus after a Play sent then.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -29,6 +40,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -162,6 +175,180 @@ int restart(const std::string& binary, const std::string& config, const QString&
     return 0;
 }
 
+// ---- adding a folder, beside its peers ------------------------------------------------------
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void end_child(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// The queue heading's place in the default window (460 x 660 logical pixels at scale 1): left of
+// the toolbar's buttons, which change only when the queue stops being empty.
+constexpr std::int16_t kHeadingX = 30, kHeadingY = 374;
+constexpr std::uint16_t kHeadingWidth = 175, kHeadingHeight = 28;
+
+std::string heading_pixels(xcb_connection_t* c, xcb_window_t w) {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, kHeadingX, kHeadingY, kHeadingWidth, kHeadingHeight, ~0u),
+        nullptr);
+    if (!image) return {};
+    std::string bytes(reinterpret_cast<const char*>(xcb_get_image_data(image)), xcb_get_image_data_length(image));
+    std::free(image);
+    return bytes;
+}
+
+// The entries of the session's queue line: its quoted paths.
+long saved_queue_rows(const std::filesystem::path& session) {
+    std::FILE* f = std::fopen(session.c_str(), "r");
+    if (!f) return -1;
+    long quotes = 0;
+    bool in_queue = false;
+    for (int ch, column = 0; (ch = std::fgetc(f)) != EOF; ++column) {
+        if (ch == '\n') {
+            if (in_queue) break;
+            column = -1;
+            continue;
+        }
+        if (column == 0) in_queue = ch == 'q';
+        if (in_queue && ch == '"') ++quotes;
+    }
+    std::fclose(f);
+    return quotes / 2;
+}
+
+int add_vesnel(const std::string& binary, const std::string& config, const std::string& folder) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+
+    const auto start = Clock::now();
+    const pid_t pid = spawn({binary, "--config-dir", config, "--seconds", "40", "--", folder});
+    xcb_window_t mapped = XCB_NONE;
+    std::string shown;
+    double changed = -1;
+    auto last_change = start;
+    while (Clock::now() < start + std::chrono::seconds(30)) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped == XCB_NONE) {
+                mapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+            }
+            std::free(e);
+        }
+        if (mapped != XCB_NONE) {
+            std::string now = heading_pixels(c, mapped);
+            if (!now.empty() && now != shown) {
+                shown = std::move(now);
+                changed = ms_since(start);
+                last_change = Clock::now();
+            }
+            if (changed >= 0 && Clock::now() - last_change > std::chrono::seconds(2)) break;
+        }
+        usleep(1000);
+    }
+    end_child(pid);
+    xcb_disconnect(c);
+    std::printf("whole_queue_ms=%.0f rows=%ld\n", changed, saved_queue_rows(std::filesystem::path(config) / "session.toml"));
+    return 0;
+}
+
+int add_audacious(const std::string& folder, long count) {
+    const auto start = Clock::now();
+    const pid_t pid = spawn({"audacious", folder});
+    double whole = -1;
+    QString last;  // the last answer, for a run that never gets there
+    const QString name = QStringLiteral("org.atheme.audacious");
+    while (Clock::now() < start + std::chrono::seconds(30)) {
+        // Asked only once it owns its name, and not too often: Audacious 4.2 aborts now and then
+        // when its playlist is asked for while it is still starting.
+        usleep(5000);
+        if (!QDBusConnection::sessionBus().interface()->isServiceRegistered(name)) {
+            last = QStringLiteral("not on the bus");
+            continue;
+        }
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(name, QStringLiteral("/org/atheme/audacious"),
+                                           QStringLiteral("org.atheme.audacious"), QStringLiteral("Length")),
+            QDBus::Block, 2000);
+        const bool answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+        last = answered ? reply.arguments().first().toString() : reply.errorName();
+        if (answered && reply.arguments().first().toLongLong() >= count) {
+            whole = ms_since(start);
+            break;
+        }
+    }
+    end_child(pid);
+    if (whole < 0) {
+        std::printf("whole_queue_ms=-1 last=%s\n", qPrintable(last));
+    } else {
+        std::printf("whole_queue_ms=%.0f\n", whole);
+    }
+    return 0;
+}
+
+// mpv's playlist-count over its IPC socket; -1 while it does not answer.
+long mpv_playlist_count(const std::string& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    long count = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const char request[] = "{\"command\":[\"get_property\",\"playlist-count\"],\"request_id\":7}\n";
+        if (::write(fd, request, sizeof request - 1) == ssize_t(sizeof request - 1)) {
+            std::string answer;
+            char buffer[4096];
+            const auto give_up = Clock::now() + std::chrono::seconds(2);
+            while (answer.find("\"request_id\":7") == std::string::npos && Clock::now() < give_up) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                answer.append(buffer, std::size_t(n));
+            }
+            const std::size_t line = answer.rfind('\n', answer.find("\"request_id\":7"));
+            const std::size_t data = answer.find("\"data\":", line == std::string::npos ? 0 : line);
+            if (data != std::string::npos) count = std::atol(answer.c_str() + data + 7);
+        }
+    }
+    ::close(fd);
+    return count;
+}
+
+int add_mpv(const std::string& folder, long count) {
+    const std::string socket_path = (std::filesystem::temp_directory_path() /
+                                     ("vesnel-probe-mpv-" + std::to_string(getpid()) + ".sock")).string();
+    const auto start = Clock::now();
+    const pid_t pid = spawn({"mpv", "--no-config", "--pause", "--no-video", "--ao=null",
+                             "--input-ipc-server=" + socket_path, folder});
+    double whole = -1;
+    while (Clock::now() < start + std::chrono::seconds(30)) {
+        if (mpv_playlist_count(socket_path) >= count) {
+            whole = ms_since(start);
+            break;
+        }
+        usleep(1000);
+    }
+    end_child(pid);
+    ::unlink(socket_path.c_str());
+    std::printf("whole_queue_ms=%.0f\n", whole);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +360,11 @@ int main(int argc, char** argv) {
     if (args.size() >= 4 && args[0] == "restart") {
         return restart(args[1], args[2], QString::fromStdString(args[3]), args.size() >= 5 ? std::atoi(args[4].c_str()) : 5);
     }
-    std::fprintf(stderr, "usage: vesnel_bench_probe latency SECONDS [INTERVAL_MS] | restart BINARY CONFIG_DIR TITLE [ROUNDS]\n");
+    if (args.size() >= 5 && args[0] == "add" && args[1] == "vesnel") return add_vesnel(args[2], args[3], args[4]);
+    if (args.size() >= 4 && args[0] == "add" && args[1] == "audacious") return add_audacious(args[2], std::atol(args[3].c_str()));
+    if (args.size() >= 4 && args[0] == "add" && args[1] == "mpv") return add_mpv(args[2], std::atol(args[3].c_str()));
+    std::fprintf(stderr,
+                 "usage: vesnel_bench_probe latency SECONDS [INTERVAL_MS] | restart BINARY CONFIG_DIR TITLE [ROUNDS] |\n"
+                 "       add vesnel BINARY CONFIG_DIR FOLDER | add audacious FOLDER COUNT | add mpv FOLDER COUNT\n");
     return 2;
 }

@@ -16,6 +16,9 @@
 //                     joins it.
 //   "rovu-scan"       one per add request (library/scan_worker.h).
 //                     Detached: ends when its job is done, or with the process.
+//   "rovu-scan-read"  up to three per list of files a "rovu-scan" reads, which starts them to
+//                     read tags beside it (library/scan_worker.h).
+//                     Ends when the list is read; the "rovu-scan" that started it joins it.
 //   "rovu-open"       one per track open, started by the engine (engine/track_start.cpp), so
 //                     that a slow disk never holds the engine up.
 //                     Detached: ends when the open is done, or at its next read once the

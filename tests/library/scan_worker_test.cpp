@@ -1,16 +1,17 @@
 // The scan worker: the exact commands it sends for folders, files, links and failures.
 #include "library/scan_worker.h"
 
-#include <dirent.h>
 #include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,9 @@ TEST(ScanWorker, WhatIsTakenCountedOrPassedOver) {
     dir.text("plain/notes.txt");
     dir.text("plain/cover.jpg");
     dir.text("plain/README");
+    dir.audio("plain/.mp3");  // no extension: its only dot is the first character
+    dir.audio("plain/trailing.");
+    dir.audio("plain/long.flacc");
     dir.folder("empty");
     dir.audio("cased/Song.MP3");
     dir.audio("cased/x.Flac", "tagged.flac");
@@ -194,34 +198,100 @@ TEST(ScanWorker, WhatIsTakenCountedOrPassedOver) {
     }
 }
 
-// The folder's files in pre-order, each folder's entries in the order the system lists them.
-void listing_order(const fs::path& folder, std::vector<fs::path>& out) {
-    DIR* dir = opendir(folder.c_str());
-    ASSERT_NE(dir, nullptr);
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const fs::path p = folder / name;
-        if (fs::is_directory(fs::symlink_status(p))) {
-            listing_order(p, out);
-        } else {
-            out.push_back(p);
-        }
-    }
-    closedir(dir);
+// A folder as a file manager shows it, whatever order the file system lists it in (ext4 and
+// tmpfs list hashed names out of order): case aside, numbers by value, each sub-folder's files
+// at its name's place. Paths given one by one keep their order.
+TEST(ScanWorker, FolderEntriesComeInFileManagerOrder) {
+    TempDir dir;
+    const char* scrambled[] = {"05 - Fifth.flac", "Disc 2/02 - b.mp3", "01 - First.flac", "disc 10/01.mp3",
+                               "03 - Third.flac", "Bonus.mp3",         "10 - Tenth.flac", "Disc 2/01 - a.mp3",
+                               "02 - Second.flac", "alpha.MP3",        "04 - Fourth.flac", "Disc 2/10 - c.mp3",
+                               "disc 10/deeper/x.mp3", "disc 10/02.mp3"};
+    for (const char* name : scrambled) dir.audio(fs::path("Album") / name);
+    dir.text("Album/cover.jpg");
+    const fs::path a = dir.path() / "Album";
+    const auto sent = scan({a, a / "05 - Fifth.flac", a / "01 - First.flac"}, false);
+    ASSERT_EQ(sent.size(), 3u);
+    const std::vector<fs::path> expected{
+        a / "01 - First.flac",   a / "02 - Second.flac",     a / "03 - Third.flac",       a / "04 - Fourth.flac",
+        a / "05 - Fifth.flac",   a / "10 - Tenth.flac",      a / "alpha.MP3",             a / "Bonus.mp3",
+        a / "Disc 2/01 - a.mp3", a / "Disc 2/02 - b.mp3",    a / "Disc 2/10 - c.mp3",     a / "disc 10/01.mp3",
+        a / "disc 10/02.mp3",    a / "disc 10/deeper/x.mp3", a / "05 - Fifth.flac",       a / "01 - First.flac"};
+    EXPECT_EQ(sent[1].paths, expected);
 }
 
-TEST(ScanWorker, WalksPreOrderInListingOrder) {
+// A long list read on several threads comes out as one thread would send it: the paths' order,
+// batches of 64 entries across the readers' parts, every failure counted once.
+TEST(ScanWorker, ManyPathsComeInTheirOrderInBatchesOf64) {
     TempDir dir;
-    for (const char* name : {"b.mp3", "sub/c.mp3", "sub/deeper/d.mp3", "sub/e.mp3", "a.mp3", "z/y.mp3", "m.mp3"}) {
-        dir.audio(fs::path("root") / name);
+    auto empty_file = [&](const fs::path& name) {
+        std::FILE* f = std::fopen((dir.path() / name).c_str(), "w");
+        std::fclose(f);
+        return dir.path() / name;
+    };
+    std::vector<fs::path> paths, taken;
+    auto one_by_one = [&](const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string n = prefix + std::to_string(i);
+            if (i % 10 == 3) {
+                paths.push_back(dir.path() / (n + "-gone.mp3"));
+            } else if (i % 10 == 7) {
+                paths.push_back(dir.text(n + ".txt"));
+            } else {
+                paths.push_back(empty_file(n + ".mp3"));
+                taken.push_back(paths.back());
+            }
+        }
+    };
+    one_by_one("p", 150);  // 120 taken, 30 skipped
+    dir.folder("f");
+    for (int i = 0; i < 100; ++i) empty_file("f/" + std::to_string(i) + ".mp3");
+    paths.push_back(dir.path() / "f");
+    for (int i = 0; i < 100; ++i) taken.push_back(dir.path() / "f" / (std::to_string(i) + ".mp3"));
+    one_by_one("q", 20);  // 16 taken, 4 skipped
+
+    const auto sent = scan(paths, true);
+    expect_shape(sent, {{{64, true}, {64, false}, {64, false}, {44, false}}, skipped(34)});
+    std::vector<fs::path> got;
+    for (const Sent& s : sent) got.insert(got.end(), s.paths.begin(), s.paths.end());
+    EXPECT_EQ(got, taken);
+}
+
+// Each of the five tagged formats and untagged files, read side by side on the readers: every
+// entry has its own file's texts.
+TEST(ScanWorker, TagsReadSideBySideBelongToTheirFiles) {
+    TempDir dir;
+    const fs::path folder = dir.folder("mixed");
+    const char* kinds[] = {"tagged.mp3", "tagged.flac", "tagged.ogg", "tagged.m4a", "tagged.wav", "untagged.mp3"};
+    for (int i = 0; i < 300; ++i) {
+        const fs::path src = fixtures / kinds[i % 6];
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d%s", i, src.extension().c_str());
+        fs::create_hard_link(src, folder / name);
     }
-    std::vector<fs::path> expected;
-    listing_order(dir.path() / "root", expected);
-    const auto sent = scan({dir.path() / "root", dir.path() / "root/a.mp3"}, false);
-    expected.push_back(dir.path() / "root/a.mp3");
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[1].paths, expected);
+    auto [tx, rx] = vesnel::engine::make_channel<EngineCommand>();
+    vesnel::library::run_scan_worker({{folder}, false, tx});
+    std::vector<vesnel::engine::QueueEntry> entries;
+    EngineCommand c;
+    while (rx.try_recv(c) == RecvStatus::Value) {
+        if (auto* add = std::get_if<cmd::AddTracks>(&c)) entries.insert(entries.end(), add->entries.begin(), add->entries.end());
+    }
+    ASSERT_EQ(entries.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        const auto& e = entries[std::size_t(i)];
+        SCOPED_TRACE(e.path);
+        char stem[8];
+        std::snprintf(stem, sizeof stem, "%03d", i);
+        EXPECT_EQ(fs::path(e.path).stem(), stem);
+        if (i % 6 == 5) {
+            EXPECT_EQ(e.title, stem);
+            EXPECT_EQ(e.artist, "");
+        } else {
+            EXPECT_EQ(e.title, "Tagged Title");
+            EXPECT_EQ(e.artist, "Tagged Artist");
+        }
+        EXPECT_GT(e.duration, 0.0);
+    }
 }
 
 using vesnel::testing::expect_as_unprivileged;
@@ -280,6 +350,54 @@ TEST(ScanWorker, SpawnedWorkerSendsItsRunAndReleasesTheSender) {
     }
     EXPECT_EQ(st, RecvStatus::Disconnected);
     EXPECT_EQ(kinds, (std::vector<std::string>{"scan", "add", "status", "scan"}));
+}
+
+// Sub-folders that a sync client removes and makes again while the walk goes: every file that
+// stayed is queued, in order, whatever the walk met in the others.
+TEST(ScanWorker, FlappingSubFoldersLoseNoUntouchedFile) {
+    TempDir dir;
+    const fs::path root = dir.folder("music");
+    std::vector<fs::path> untouched;
+    std::vector<fs::path> flapping;
+    for (int i = 0; i < 600; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track %03d.mp3", i);
+        std::FILE* f = std::fopen((root / name).c_str(), "w");  // empty: read with the default texts
+        std::fclose(f);
+        untouched.push_back(root / name);
+        if (i % 30 == 15) {
+            std::snprintf(name, sizeof name, "track %03d flap", i);
+            flapping.push_back(root / name);
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread flapper([&] {
+        while (!stop.load()) {
+            for (const fs::path& d : flapping) {
+                std::error_code ec;
+                fs::remove_all(d, ec);
+                fs::create_directory(d, ec);
+                std::FILE* f = std::fopen((d / "inside.mp3").c_str(), "w");
+                if (f) std::fclose(f);
+            }
+        }
+    });
+    int lost_runs = 0;
+    for (int run = 0; run < 12; ++run) {
+        std::vector<fs::path> got;
+        for (const Sent& s : scan({root}, false)) {
+            for (const fs::path& p : s.paths) {
+                if (p.parent_path() == root) got.push_back(p);
+            }
+        }
+        if (got != untouched) {
+            ++lost_runs;
+            ADD_FAILURE() << "run " << run << ": " << got.size() << " of " << untouched.size() << " untouched files";
+        }
+    }
+    stop = true;
+    flapper.join();
+    EXPECT_EQ(lost_runs, 0);
 }
 
 }  // namespace
