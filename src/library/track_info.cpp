@@ -47,8 +47,16 @@ int open_check(const std::filesystem::path& path) {
     return error;
 }
 
+// A tag's text, valid UTF-8, of at most kMaxTagCharacters characters: a tag can hold megabytes,
+// which no line of the window shows and whose layout would hold up the UI thread for seconds.
 std::string tag_text(const TagLib::String& s) {
-    return lossy_utf8(s.to8Bit(true));
+    // The tag reader keeps UTF-16 units; twice the bound holds at least that many characters.
+    // A cut between the two units of a pair would make the whole text fail to convert.
+    constexpr unsigned units = 2 * kMaxTagCharacters;
+    if (s.size() <= units) return std::string(utf8_prefix(lossy_utf8(s.to8Bit(true)), kMaxTagCharacters));
+    unsigned end = units;
+    if (const auto last = static_cast<unsigned>(s[end - 1]); last >= 0xD800 && last <= 0xDBFF) --end;
+    return std::string(utf8_prefix(lossy_utf8(s.substr(0, end).to8Bit(true)), kMaxTagCharacters));
 }
 
 // ---- read_tags, step by step ----

@@ -1,6 +1,7 @@
 #pragma once
 // Turning one audio file into a queue entry: its title, artist, album and duration from the tags.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ inline constexpr std::string_view supported_audio_extensions[] = {"mp3", "flac",
 // True when the extension, Unicode lower-cased, is in the table; false without one or when it is
 // not valid UTF-8.
 bool is_supported_audio_file(const std::filesystem::path& path);
+
+// Characters a title, artist or album keeps of its tag; the rest is dropped.
+inline constexpr std::size_t kMaxTagCharacters = 2048;
 
 // The entry of one file (id 0). Fails only when the file cannot be opened for reading, with
 // "{path}: {system message}"; broken or missing tags give the defaults (stem as title).

@@ -74,6 +74,31 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"text.mp3", "text", "", "", false}),
     [](const testing::TestParamInfo<TagCase>& param) { return vesnel::testing::param_name(param.param.file); });
 
+// Texts keep their first 2048 characters, cut between characters, whatever their size.
+TEST(TrackInfo, LongTextsKeepTheirFirstCharacters) {
+    auto repeat = [](const std::string& unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    constexpr std::size_t kept = vesnel::library::kMaxTagCharacters;
+    static_assert(kept == 2048, "long-tags.flac is made for this bound");
+    auto entry = read_track_info(fixtures / "long-tags.flac");
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    // Characters of two UTF-16 units each after the "x": a cut at twice the bound in units
+    // splits the last one, and the tag reader converts no text with half a character in it.
+    EXPECT_EQ(entry->title, "x" + repeat("\xF0\x9D\x84\x9E", kept - 1));
+    EXPECT_EQ(entry->artist, repeat("\xC3\xB3", kept));
+    EXPECT_EQ(entry->album, repeat("a", kept - 1) + "\xC3\xA9");
+
+    auto huge = read_track_info(fixtures / "huge-title.flac");  // 4 MiB
+    ASSERT_TRUE(huge.ok()) << huge.error();
+    ASSERT_EQ(huge->title.size(), kept);
+    EXPECT_EQ(huge->title.substr(0, 22), "Long title Long title ");
+    EXPECT_EQ(huge->artist, "Huge Artist");
+    EXPECT_EQ(huge->album, "Huge Album");
+}
+
 TEST(TrackInfo, TruncatedFileStillGivesAnEntry) {
     auto entry = read_track_info(fixtures / "truncated.flac");
     ASSERT_TRUE(entry.ok()) << entry.error();
