@@ -27,7 +27,8 @@ struct Floor {
 };
 
 // Lowest first. The engine and everything below it link no Qt; the window's markup stands on
-// common alone; session and library stand side by side; main wires them all.
+// common alone; session and library stand side by side; the library reads lengths with the
+// decoder's container readers; main wires them all.
 const std::vector<Floor>& floors() {
     static const std::vector<Floor> all = {
         {"common", "src/common", {}, false},
@@ -35,7 +36,7 @@ const std::vector<Floor>& floors() {
         {"decoder", "src/decoder", {"common"}, false},
         {"engine", "src/engine", {"common", "audio", "decoder"}, false},
         {"session", "src/session", {"common", "engine"}, true},
-        {"library", "src/library", {"common", "engine"}, true},
+        {"library", "src/library", {"common", "decoder", "engine"}, true},
         {"ui", "ui", {"common"}, true},
         {"platform", "src/platform", {"common", "engine", "library", "ui"}, true},
         {"main", "src/main", {"common", "audio", "decoder", "engine", "session", "library", "platform", "ui"}, true},

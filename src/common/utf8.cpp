@@ -80,4 +80,14 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
+    if (text.size() <= max_chars) return text;  // never more characters than bytes
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_char && chars++ == max_chars) return text.substr(0, i);
+    }
+    return text;
+}
+
 }  // namespace vesnel

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -72,13 +71,8 @@ std::optional<std::int64_t> padded_length(const AVFormatContext& fmt, const AVSt
     const bool mp4 = demuxer == "mov,mp4,m4a,3gp,3g2,mj2";
     if (mp4) {
         if (const AVDictionaryEntry* smpb = av_dict_get(fmt.metadata, "iTunSMPB", nullptr, 0)) {
-            // " reserved priming padding length ...", hexadecimal.
-            unsigned priming = 0;
-            unsigned padding = 0;
-            unsigned long long length = 0;
-            if (std::sscanf(smpb->value, "%*x %x %x %llx", &priming, &padding, &length) == 3 && length > 0 &&
-                length < static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max() / 4)) {
-                return static_cast<std::int64_t>(length);
+            if (const std::optional<std::uint64_t> length = itunes_smpb_length(smpb->value)) {
+                return static_cast<std::int64_t>(*length);
             }
         }
     }

@@ -1,7 +1,6 @@
 #include "decoder/media_source.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -21,35 +20,6 @@ extern "C" {
 
 namespace vesnel::decoder {
 namespace {
-
-// The length of an ID3v2 tag whose 10-byte header is `h` ("ID3", version, flags, a
-// synchsafe size, plus a footer when flagged), or 0 when `h` is no such header.
-std::int64_t id3v2_length(const std::array<unsigned char, 10>& h) {
-    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
-    std::int64_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (h[i] & 0x80) return 0;
-        size = size << 7 | h[i];
-    }
-    const bool footer = (h[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
-}
-
-// Where the bytes after the leading ID3v2 tags (several may follow each other) begin. Past
-// the first few, FFmpeg reads on, where the open can be given up.
-std::int64_t after_id3v2_tags(const SourceFile& file) {
-    constexpr int kMostTags = 16;
-    std::int64_t at = 0;
-    const std::int64_t size = file.size();
-    for (int i = 0; i < kMostTags; ++i) {
-        std::array<unsigned char, 10> header{};
-        if (file.read_at(header.data(), header.size(), at) != static_cast<std::int64_t>(header.size())) return at;
-        const std::int64_t length = id3v2_length(header);
-        if (length == 0 || at + length > size) return at;
-        at += length;
-    }
-    return at;
-}
 
 // The refusal of anything but a regular file, by its type.
 std::optional<std::string> refusal(const struct stat& st) {

@@ -1,11 +1,10 @@
 #include "library/track_info.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include <QString>
 #include <taglib/apetag.h>
@@ -17,38 +16,29 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
+#include <taglib/oggpageheader.h>
 #include <taglib/tag.h>
 #include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 
-#include "common/os_error.h"
 #include "common/utf8.h"
+#include "decoder/container_facts.h"
+#include "decoder/media_source.h"
 
 namespace vesnel::library {
 namespace {
 
-// Proves that the path can be opened for reading as a file. Non-blocking so that a FIFO
-// cannot stall us; anything but a regular file is refused, as opening it as a track would be
-// (a folder, a device that never ends).
-int open_check(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno;
-    struct stat st {};
-    int error = 0;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-    }
-    ::close(fd);
-    return error;
-}
-
+// A tag's text, valid UTF-8, of at most kMaxTagCharacters characters: a tag can hold megabytes,
+// which no line of the window shows and whose layout would hold up the UI thread for seconds.
 std::string tag_text(const TagLib::String& s) {
-    return lossy_utf8(s.to8Bit(true));
+    // The tag reader keeps UTF-16 units; twice the bound holds at least that many characters.
+    // A cut between the two units of a pair would make the whole text fail to convert.
+    constexpr unsigned units = 2 * kMaxTagCharacters;
+    if (s.size() <= units) return std::string(utf8_prefix(lossy_utf8(s.to8Bit(true)), kMaxTagCharacters));
+    unsigned end = units;
+    if (const auto last = static_cast<unsigned>(s[end - 1]); last >= 0xD800 && last <= 0xDBFF) --end;
+    return std::string(utf8_prefix(lossy_utf8(s.substr(0, end).to8Bit(true)), kMaxTagCharacters));
 }
 
 // ---- read_tags, step by step ----
@@ -151,6 +141,78 @@ TagOpener tag_opener(std::string_view ext) {
     return nullptr;
 }
 
+// ---- the length ----
+
+double seconds(std::uint64_t frames, int rate) {
+    return frames > 0 && rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+}
+
+// Whether a free-form MP4 item ("----:" mean ":" name) is the iTunes gapless record. The
+// decoder's demuxer goes by the name alone, in any letter case.
+bool is_itunes_smpb(const TagLib::String& key) {
+    const std::string k = key.to8Bit(true);
+    const std::size_t colon = k.rfind(':');
+    if (k.rfind("----:", 0) != 0 || colon == std::string::npos) return false;
+    const std::string_view name = std::string_view(k).substr(colon + 1);
+    constexpr std::string_view smpb = "itunsmpb";
+    return std::equal(name.begin(), name.end(), smpb.begin(), smpb.end(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+// The exact length of an MP4: its iTunes gapless record, else its sound track's own.
+std::optional<double> mp4_length(TagLib::MP4::File& f, const decoder::SourceFile& file) {
+    if (f.hasMP4Tag() && f.audioProperties() != nullptr) {
+        for (const auto& [key, item] : f.tag()->itemMap()) {
+            const TagLib::StringList values = item.toStringList();
+            if (!is_itunes_smpb(key) || values.isEmpty()) continue;
+            if (const auto length = decoder::itunes_smpb_length(values.front().to8Bit(true))) {
+                return seconds(*length, f.audioProperties()->sampleRate());
+            }
+        }
+    }
+    const std::optional<decoder::TrackLength> length = decoder::mp4_audio_length(file);
+    if (!length) return std::nullopt;
+    return length->seconds();
+}
+
+// The length the container states exactly, which is the length the decoder finds: an MP3's
+// Xing frame count less its LAME delay and padding, an MP4's gapless record or edit list, the
+// frame count of FLAC and WAV, an Ogg's last granule; 0 for chained Ogg streams, whose length
+// is not known before they are decoded. Nothing where the container does not state it.
+std::optional<double> exact_length(TagLib::File& f, const decoder::SourceFile& file) {
+    if (dynamic_cast<TagLib::MPEG::File*>(&f) != nullptr) {
+        const std::optional<decoder::XingFrame> xing = decoder::xing_frame(file, decoder::after_id3v2_tags(file));
+        if (!xing || xing->exact_samples() == 0) return std::nullopt;
+        return seconds(xing->exact_samples(), static_cast<int>(xing->sample_rate));
+    }
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(&f); flac != nullptr && flac->audioProperties() != nullptr) {
+        return seconds(flac->audioProperties()->sampleFrames(), flac->audioProperties()->sampleRate());
+    }
+    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&f); wav != nullptr && wav->audioProperties() != nullptr) {
+        return seconds(wav->audioProperties()->sampleFrames(), wav->audioProperties()->sampleRate());
+    }
+    if (auto* ogg = dynamic_cast<TagLib::Ogg::File*>(&f); ogg != nullptr && f.audioProperties() != nullptr) {
+        const TagLib::Ogg::PageHeader* first = ogg->firstPageHeader();
+        const TagLib::Ogg::PageHeader* last = ogg->lastPageHeader();
+        if (first == nullptr || last == nullptr) return std::nullopt;
+        // Streams chained one after another each count from their own start.
+        if (last->streamSerialNumber() != first->streamSerialNumber()) return 0.0;
+        const long long end = last->absoluteGranularPosition();
+        const long long start = std::max(first->absoluteGranularPosition(), 0LL);
+        if (end <= start) return std::nullopt;
+        return seconds(static_cast<std::uint64_t>(end - start), f.audioProperties()->sampleRate());
+    }
+    if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(&f)) return mp4_length(*mp4, file);
+    return std::nullopt;
+}
+
+// The length in seconds: exact where the container states it, else the tag reader's estimate.
+double track_length(TagLib::File& f, const decoder::SourceFile& file) {
+    if (const std::optional<double> exact = exact_length(f, file)) return *exact;
+    const TagLib::AudioProperties* props = f.audioProperties();
+    return props != nullptr ? props->lengthInMilliseconds() / 1000.0 : 0.0;
+}
+
 }  // namespace
 
 std::optional<std::string> lower_case_extension(const std::filesystem::path& path) {
@@ -201,17 +263,16 @@ std::optional<TagRead> read_tags(const std::filesystem::path& path, bool with_pr
 }
 
 Result<engine::QueueEntry> read_track_info(std::filesystem::path path) {
-    if (const int error = open_check(path); error != 0) {
-        return fail(lossy_utf8(path.native()) + ": " + os_error_message(error));
-    }
+    // Opened as the decoder opens it (a FIFO or a device is refused without waiting), and kept
+    // for the few reads of the container's length.
+    auto file = decoder::SourceFile::open(path);
+    if (!file) return fail(lossy_utf8(path.native()) + ": " + file.error());
 
     engine::QueueEntry entry;
     entry.title = lossy_utf8(path.stem().native());
     try {
         if (auto read = read_tags(path, /*with_properties=*/true)) {
-            if (const TagLib::AudioProperties* props = read->file->audioProperties()) {
-                entry.duration = props->lengthInMilliseconds() / 1000.0;
-            }
+            entry.duration = track_length(*read->file, *file.value());
             if (read->tag != nullptr) {
                 std::string title = tag_text(read->tag->title());
                 if (!title.empty()) entry.title = std::move(title);

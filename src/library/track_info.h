@@ -1,6 +1,7 @@
 #pragma once
 // Turning one audio file into a queue entry: its title, artist, album and duration from the tags.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,8 +27,12 @@ inline constexpr std::string_view supported_audio_extensions[] = {"mp3", "flac",
 // not valid UTF-8.
 bool is_supported_audio_file(const std::filesystem::path& path);
 
+// Characters a title, artist or album keeps of its tag; the rest is dropped.
+inline constexpr std::size_t kMaxTagCharacters = 2048;
+
 // The entry of one file (id 0). Fails only when the file cannot be opened for reading, with
-// "{path}: {system message}"; broken or missing tags give the defaults (stem as title).
+// "{path}: {system message}"; broken or missing tags give the defaults (stem as title). The
+// duration is exact where the container states it, as the decoder finds it.
 Result<engine::QueueEntry> read_track_info(std::filesystem::path path);
 
 // ---- Shared with the cover loader: opening a file with the tag reader and choosing its tag ----

@@ -58,5 +58,24 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedPart) {
     for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
 }
 
+TEST(Utf8Prefix, KeepsWholeCharactersUpToTheCount) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string kept;
+    } cases[] = {
+        {"", 3, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"abc", 0, ""},
+        {"\xC3\xB3\xC3\xB3\xC3\xB3", 2, "\xC3\xB3\xC3\xB3"},               // two-byte characters
+        {"a\xF0\x9D\x84\x9E" "b", 2, "a\xF0\x9D\x84\x9E"},                  // a four-byte one kept whole
+        {"ab\xF0\x9D\x84\x9E", 2, "ab"},                                   // and cut before, never inside
+        {"e\xCC\x81\xCC\x81", 3, "e\xCC\x81\xCC\x81"},                       // combining marks count one each
+        {"\xE2\x99\xAA\xE2\x99\xAA", 5, "\xE2\x99\xAA\xE2\x99\xAA"},            // fewer characters than bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.kept) << c.text << " " << c.max;
+}
+
 }  // namespace
 }  // namespace vesnel

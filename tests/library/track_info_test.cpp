@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/decoder_session.h"
 #include "support/param_name.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +75,83 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"empty.mp3", "empty", "", "", false},
         TagCase{"text.mp3", "text", "", "", false}),
     [](const testing::TestParamInfo<TagCase>& param) { return vesnel::testing::param_name(param.param.file); });
+
+struct LengthCase {
+    const char* file;
+    std::uint64_t frames;  // the decoded audio's, 0 when no length is known
+    int rate;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.file; }
+
+class ExactLength : public testing::TestWithParam<LengthCase> {};
+
+// The length is the one the decoder plays: a track's row, seek bar and media controls tell the
+// same before it plays, while it plays and after a restart. The tag reader's own length is up
+// to 45 ms too long for these MP3s and 23 ms for the MP4s, and whole milliseconds elsewhere.
+TEST_P(ExactLength, IsTheContainersAndTheDecodersToo) {
+    const LengthCase& c = GetParam();
+    const fs::path path = fixtures / c.file;
+    auto entry = read_track_info(path);
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    EXPECT_NEAR(entry->duration, static_cast<double>(c.frames) / c.rate, 1e-9);
+    auto session = vesnel::decoder::DecoderSession::open(path, 0.0, 48000);
+    ASSERT_TRUE(session.ok()) << session.error();
+    EXPECT_NEAR(session.value()->duration(), entry->duration, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ExactLength,
+    testing::Values(
+        // MP3: the Xing frame's count less the LAME tag's delay and padding.
+        LengthCase{"tagged.mp3", 44100, 44100}, LengthCase{"cut-44100-2.mp3", 48894, 44100},
+        LengthCase{"cut-48000-1.mp3", 44653, 48000},
+        LengthCase{"mpeg2-22050.mp3", 24447, 22050},  // 576 samples a frame
+        // MP4: the edit list, in the track's time scale or the movie's milliseconds rounded to
+        // it; the iTunes gapless record; without either the media header, priming included.
+        LengthCase{"tagged.m4a", 44100, 44100}, LengthCase{"cut-44100-2.m4a", 48894, 44100},
+        LengthCase{"cut-44100-2.ms.m4a", 48863, 44100}, LengthCase{"itunes-gapless.m4a", 48894, 44100},
+        LengthCase{"no-edit-list.m4a", 48894 + 1024, 44100}, LengthCase{"cut-44100-2.alac.m4a", 48894, 44100},
+        // The frame count of FLAC and WAV, even where it is wrong; the last granule of Ogg.
+        LengthCase{"cut-44100-2.flac", 48894, 44100}, LengthCase{"header-half.flac", 66150, 44100},
+        LengthCase{"cut-48000-1.wav", 44653, 48000}, LengthCase{"cut-44100-2.ogg", 48894, 44100},
+        LengthCase{"cut-44100-2.oga", 48894, 44100},
+        // Chained streams count each from their own start: no length before they are decoded.
+        LengthCase{"chained-rates.ogg", 0, 44100}),
+    [](const testing::TestParamInfo<LengthCase>& param) { return vesnel::testing::param_name(param.param.file); });
+
+// Without a frame count, the tag reader's estimate from the bitrate (rough for a VBR file) is
+// all there is; the decoder has none and leaves it.
+TEST(TrackInfo, AnMp3WithoutAFrameCountKeepsTheEstimate) {
+    auto entry = read_track_info(fixtures / "vbr-no-xing.mp3");
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    EXPECT_GT(entry->duration, 1.0);
+}
+
+// Texts keep their first 2048 characters, cut between characters, whatever their size.
+TEST(TrackInfo, LongTextsKeepTheirFirstCharacters) {
+    auto repeat = [](const std::string& unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    constexpr std::size_t kept = vesnel::library::kMaxTagCharacters;
+    static_assert(kept == 2048, "long-tags.flac is made for this bound");
+    auto entry = read_track_info(fixtures / "long-tags.flac");
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    // Characters of two UTF-16 units each after the "x": a cut at twice the bound in units
+    // splits the last one, and the tag reader converts no text with half a character in it.
+    EXPECT_EQ(entry->title, "x" + repeat("\xF0\x9D\x84\x9E", kept - 1));
+    EXPECT_EQ(entry->artist, repeat("\xC3\xB3", kept));
+    EXPECT_EQ(entry->album, repeat("a", kept - 1) + "\xC3\xA9");
+
+    auto huge = read_track_info(fixtures / "huge-title.flac");  // 4 MiB
+    ASSERT_TRUE(huge.ok()) << huge.error();
+    ASSERT_EQ(huge->title.size(), kept);
+    EXPECT_EQ(huge->title.substr(0, 22), "Long title Long title ");
+    EXPECT_EQ(huge->artist, "Huge Artist");
+    EXPECT_EQ(huge->album, "Huge Album");
+}
 
 TEST(TrackInfo, TruncatedFileStillGivesAnEntry) {
     auto entry = read_track_info(fixtures / "truncated.flac");

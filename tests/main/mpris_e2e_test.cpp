@@ -181,6 +181,37 @@ TEST_F(MprisRun, MetadataFollowsTheTrackTheCoverComesInASecondUpdateAndTheEndIsS
     std::cout << "PropertiesChanged with Track/2: " << second.size() << "\n";
 }
 
+// A track is known by the length it plays: the media controls tell the same before it plays,
+// while, after, and after a restart, which reads the tags again. (The tag reader's own count
+// makes these 1.045 s and 0.984 s.)
+TEST_F(MprisRun, ALengthStaysTheSameBeforeWhileAndAfterPlayAndAfterARestart) {
+    const std::string mp3 = (kFixtures / "tagged.mp3").string();       // 1.000000 s
+    const std::string m4a = (kFixtures / "cut-44100-3.m4a").string();  // 0.961202 s
+    std::ofstream(config_ / "session.toml") << "queue = [\"" << mp3 << "\", \"" << m4a << "\"]\ncurrent = 0\n";
+    auto length = [&] { return playerctl({"metadata", "mpris:length"}); };
+    {
+        auto run = start({"--seconds", "30"});
+        ASSERT_TRUE(status_becomes("Paused", kStartUp)) << run->err();
+        ASSERT_TRUE(title_becomes("Tagged Title"));
+        EXPECT_EQ(length(), "1000000") << "before play";
+        playerctl({"play"});
+        ASSERT_TRUE(status_becomes("Playing"));
+        EXPECT_EQ(length(), "1000000") << "while playing";
+        ASSERT_TRUE(title_becomes("cut-44100-3"));
+        EXPECT_EQ(length(), "961202") << "while playing";
+        ASSERT_TRUE(status_becomes("Stopped"));
+        EXPECT_EQ(length(), "961202") << "played out";
+        EXPECT_EQ(send("org.mpris.MediaPlayer2.Quit").exit_code, 0);
+        ASSERT_TRUE(run->wait(10s)) << "still running after Quit";
+    }
+    auto again = start({"--seconds", "30"});
+    ASSERT_TRUE(title_becomes("cut-44100-3")) << again->err();
+    EXPECT_EQ(length(), "961202") << "after a restart";
+    playerctl({"previous"});
+    ASSERT_TRUE(title_becomes("Tagged Title"));
+    EXPECT_EQ(length(), "1000000") << "after a restart";
+}
+
 TEST_F(MprisRun, PauseSeekPlayPauseNextAndPreviousFromPlayerctl) {
     auto run = start({"--seconds", "30", (kFixtures / "tone-30s-44100.flac").string(),
                       (kFixtures / "tone-20s-44100.flac").string()});

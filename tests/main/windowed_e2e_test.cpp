@@ -436,6 +436,21 @@ bool shows(const QImage& image, QRect area, const char* colour) {
     return false;
 }
 
+// A title of 4 MiB is drawn like any other: its first words, elided, on the title line of the
+// now-playing block (x 138..429, y 92..117).
+TEST_F(WindowedRun, AHugeTitleIsShownOnItsLine) {
+    write_session("dark_mode = true\n");
+    const fs::path shot = dir_ / "huge-title.png";
+    const ProcessResult r =
+        run_process(argv({"--snapshot", shot.string(), (kFixtures / "huge-title.flac").string()}), 30s);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const QImage image = image_at(shot);
+    // The title's text colour, a semibold 20 px line of glyphs.
+    const Found title = find_colour(image, QRect(138, 92, 292, 26), QColor(0xf0, 0xf5, 0xf0), 8);
+    EXPECT_GT(title.count, 300) << "the title line is blank";
+    EXPECT_GT(title.box.width(), 250);
+}
+
 // The mini player restored from the session, pinned and unpinned, in both themes, by the
 // pixels of the PNG the snapshot writes; kept in the build's shots folder.
 TEST_F(WindowedRun, SnapshotsOfTheMiniPlayerPinnedAndUnpinnedInBothThemes) {
