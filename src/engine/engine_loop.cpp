@@ -209,7 +209,10 @@ std::chrono::milliseconds pass_wait(const Engine& e) {
                                        e.segments.front().frames == 0;
     if (awaiting_first_frames) return kRefillWait;
     if (e.restore) return std::chrono::milliseconds(0);  // the next slice of the saved queue waits
-    return (e.playing || e.output_missing) ? kBusyWait : kIdleWait;
+    const std::chrono::milliseconds wait = (e.playing || e.output_missing) ? kBusyWait : kIdleWait;
+    if (!e.held_start) return wait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(held_start_due(e, false) - e.now());
+    return std::clamp(left, std::chrono::milliseconds(0), wait);
 }
 
 void save_session(Engine& e) {
@@ -249,6 +252,9 @@ void save_session(Engine& e) {
 
 bool run_pass(Engine& e, CommandSource& source) {
     EngineCommand command;
+    // Starts wait for every command of the pass, so that the track a burst ends on is the only
+    // one opened.
+    e.hold_starts = true;
     switch (source.wait(pass_wait(e), command)) {
         case RecvStatus::Disconnected:
             sync_position(e);
@@ -274,6 +280,13 @@ bool run_pass(Engine& e, CommandSource& source) {
             return false;
         }
         handle_command(e, std::move(command));
+    }
+    e.hold_starts = false;
+    // A burst of jumps opens a track every so often, not one for each; meanwhile the passes do
+    // only what costs little.
+    if (e.held_start &&
+        e.now() >= held_start_due(e, e.receiver.any_waiting([](const EngineCommand&) { return true; }))) {
+        make_held_start(e);
     }
     if (e.restore) restore_queue(e);
 
