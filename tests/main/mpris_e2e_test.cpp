@@ -213,6 +213,12 @@ TEST_F(MprisRun, PauseSeekPlayPauseNextAndPreviousFromPlayerctl) {
     EXPECT_TRUE(title_becomes("tone-30s-44100"));
     playerctl({"play-pause"});
     EXPECT_TRUE(status_becomes("Paused"));
+    playerctl({"play-pause"});
+    ASSERT_TRUE(status_becomes("Playing"));
+    // A rate of 0 acts as Pause.
+    EXPECT_EQ(send("org.freedesktop.DBus.Properties.Set",
+                   {"string:org.mpris.MediaPlayer2.Player", "string:Rate", "variant:double:0"}).exit_code, 0);
+    EXPECT_TRUE(status_becomes("Paused"));
 }
 
 // The window takes a snapshot only when something on it changes (about twice a second), but a
