@@ -359,7 +359,7 @@ void publish(Engine& e);
 // was heard; ends playback when the last frame of the queue has been heard.
 void sync_position(Engine& e);
 // Makes every frame between the decoder and the device stale and drops the decoder and the
-// track opened ahead of its seam; does nothing when nothing was opened since the last flush.
+// track opened ahead of its seam.
 void flush_output(Engine& e);
 
 // ---- ring fill (ring_fill.cpp) ----------------------------------------------------------------

@@ -42,9 +42,6 @@ void sync_position(Engine& e) {
 }
 
 void flush_output(Engine& e) {
-    // Nothing opened since the last flush: no frame of this generation can be in the ring, so a
-    // burst of jumps wakes the stream once, not for each.
-    if (e.segments.empty() && !e.decoder && !e.ahead && e.pending_count() == 0) return;
     if (e.shuffle) {
         // Newest first, so the earliest look-ahead track ends on top and comes next.
         auto give_back = [&](std::uint64_t id) {
