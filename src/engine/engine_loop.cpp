@@ -250,6 +250,27 @@ void save_session(Engine& e) {
     }
 }
 
+namespace {
+
+// The commands that may pass a held start: jumps, seeks, play state and volume, the stuff of
+// bursts. Any other is handled after the held start has been made, as it would be one by one.
+bool passes_a_held_start(const EngineCommand& c) {
+    return std::holds_alternative<cmd::Play>(c) || std::holds_alternative<cmd::Pause>(c) ||
+           std::holds_alternative<cmd::TogglePlayPause>(c) || std::holds_alternative<cmd::Stop>(c) ||
+           std::holds_alternative<cmd::Next>(c) || std::holds_alternative<cmd::Previous>(c) ||
+           std::holds_alternative<cmd::PlayAt>(c) || std::holds_alternative<cmd::Seek>(c) ||
+           std::holds_alternative<cmd::SeekBy>(c) || std::holds_alternative<cmd::SeekFraction>(c) ||
+           std::holds_alternative<cmd::SetVolume>(c) || std::holds_alternative<cmd::ChangeVolume>(c) ||
+           std::holds_alternative<cmd::ToggleMute>(c);
+}
+
+void handle_in_pass(Engine& e, EngineCommand command) {
+    if (e.held_start && !passes_a_held_start(command)) make_held_start(e);
+    handle_command(e, std::move(command));
+}
+
+}  // namespace
+
 bool run_pass(Engine& e, CommandSource& source) {
     EngineCommand command;
     // Starts wait for every command of the pass, so that the track a burst ends on is the only
@@ -269,7 +290,7 @@ bool run_pass(Engine& e, CommandSource& source) {
                 save_session(e);
                 return false;
             }
-            handle_command(e, std::move(command));
+            handle_in_pass(e, std::move(command));
             break;
     }
     for (std::size_t i = 0; i < kDrainLimit; ++i) {
@@ -279,7 +300,7 @@ bool run_pass(Engine& e, CommandSource& source) {
             save_session(e);  // without the final sync: commands behind it stay unhandled
             return false;
         }
-        handle_command(e, std::move(command));
+        handle_in_pass(e, std::move(command));
     }
     e.hold_starts = false;
     // A burst of jumps opens a track every so often, not one for each; meanwhile the passes do

@@ -86,8 +86,9 @@ struct Restore {
 };
 
 // A track start that commands asked for while the loop held starts: made once the commands
-// waiting have been handled, so that a burst of jumps opens only the track it ends on. What it
-// opens is the current track at `position`, playing or not as `playing` then says.
+// waiting have been handled (or before a command of another kind than jumps, seeks, play state
+// and volume), so that a burst of jumps opens only the track it ends on. What it opens is the
+// current track at `position`, playing or not as `playing` then says.
 struct HeldStart {
     TimePoint since;  // when the first start of the run was held
     // The file that played of the track it jumps within: a reopening reads it, as play_track
