@@ -192,6 +192,10 @@ public:
             }
             if (member == QLatin1String("Set") && signature == QLatin1String("ssv")) {
                 const QString name = args[1].toString();
+                if (!property(args[0].toString(), name)) {
+                    return error(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"),
+                                 QStringLiteral("No such property ") + name);
+                }
                 if (args[0].toString() != player_interface || (name != QLatin1String("Volume") && name != QLatin1String("Rate"))) {
                     return error(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
                                  QStringLiteral("The property ") + name + QStringLiteral(" cannot be set"));
