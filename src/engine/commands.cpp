@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/defaults.h"
 #include "engine/engine_state.h"
@@ -30,16 +31,56 @@ void queue_changed(Engine& e) {
 void reprime_after_edit(Engine& e) {
     sync_position(e);
     if ((has_lookahead(e) || !has_session(e)) && e.current && e.output) {
-        play_track(e, *e.current, e.position, e.playing);
+        start_track(e, *e.current, e.position, e.playing);
     }
     e.ui_dirty = true;
     e.session_dirty = true;
 }
 
+void start_track(Engine& e, std::uint64_t id, double start, bool play) {
+    if (!e.hold_starts) {
+        play_track(e, id, start, play);
+        return;
+    }
+    const bool other_track = e.current != id;
+    std::shared_ptr<const decoder::SourceFile> file = begin_track_start(e, id, start, play);
+    if (other_track) {
+        // The cover goes now; its loader starts for the track the held start opens.
+        e.cover_requested_for.reset();
+        e.cover_pending = NoCover{};
+        e.cover_url.reset();
+    }
+    if (!ensure_output(e)) {
+        e.playing = false;  // current where it is; the loop retries the output
+        e.held_start.reset();
+        return;
+    }
+    if (!e.held_start) e.held_start = HeldStart{e.now()};
+    if (file) {
+        e.held_start->file_track = id;
+        e.held_start->file = std::move(file);
+    } else if (e.held_start->file_track != id) {
+        e.held_start->file.reset();
+    }
+}
+
+void make_held_start(Engine& e) {
+    const std::optional<HeldStart> held = std::exchange(e.held_start, std::nullopt);
+    // A Stop or a clear since ends it, and so does a start made meanwhile (a reconnection).
+    if (!held || !e.current || e.ended || has_session(e)) return;
+    e.last_held_start = e.now();
+    play_track(e, *e.current, e.position, e.playing, held->file_track == *e.current ? held->file : nullptr);
+}
+
+TimePoint held_start_due(const Engine& e, bool commands_waiting) {
+    const TimePoint since = e.held_start ? e.held_start->since : e.now();
+    return commands_waiting ? since + kHoldLimit : std::min(since, e.last_held_start) + kHoldLimit;
+}
+
 namespace {
 
 void restart(Engine& e) {
-    if (e.current) play_track(e, *e.current, 0.0, e.playing);
+    if (e.current) start_track(e, *e.current, 0.0, e.playing);
 }
 
 struct Handler {
@@ -64,7 +105,7 @@ struct Handler {
             return;
         }
         e.unplayable.erase(*target);
-        play_track(e, *target, e.ended ? 0.0 : e.position, true);
+        start_track(e, *target, e.ended ? 0.0 : e.position, true);
         e.play_state_changed = true;
     }
 
@@ -98,7 +139,7 @@ struct Handler {
         flush_output(e);
         if (!e.current) return;
         if (const std::optional<std::uint64_t> id = next_track(e, *e.current, false)) {
-            play_track(e, *id, 0.0, true);
+            start_track(e, *id, 0.0, true);
         } else {
             handle_command(e, cmd::Stop{});
         }
@@ -121,13 +162,13 @@ struct Handler {
                 return;
             }
             const std::size_t length = e.history.size();
-            play_track(e, id, 0.0, true);
+            start_track(e, id, 0.0, true);
             // Going back walks the history like a stack: the track left behind is not recorded.
             if (e.history.size() > length) e.history.resize(length);
             return;
         }
         if (const std::optional<std::uint64_t> id = previous_entry_id(current_index(e), e.queue, e.repeat)) {
-            play_track(e, *id, 0.0, true);
+            start_track(e, *id, 0.0, true);
         } else {
             restart(e);
         }
@@ -137,7 +178,7 @@ struct Handler {
         if (c.index >= e.queue.size()) return;
         const std::uint64_t id = e.queue[c.index]->id;
         e.unplayable.erase(id);
-        play_track(e, id, 0.0, true);
+        start_track(e, id, 0.0, true);
     }
 
     void operator()(cmd::Seek c) {
@@ -146,7 +187,7 @@ struct Handler {
         if (entry == nullptr) return;
         double start = std::max(c.seconds, 0.0);
         if (entry->duration > 0.0) start = std::min(start, entry->duration);
-        play_track(e, *e.current, start, e.playing);
+        start_track(e, *e.current, start, e.playing);
     }
 
     void operator()(cmd::SeekBy c) { handle_command(e, cmd::Seek{e.position + c.delta}); }
@@ -237,7 +278,7 @@ struct Handler {
                 const std::uint64_t next = e.queue[at]->id;
                 e.current = next;
                 e.position = 0.0;
-                play_track(e, next, 0.0, e.playing);
+                start_track(e, next, 0.0, e.playing);
             }
         } else {
             reprime_after_edit(e);

@@ -209,7 +209,10 @@ std::chrono::milliseconds pass_wait(const Engine& e) {
                                        e.segments.front().frames == 0;
     if (awaiting_first_frames) return kRefillWait;
     if (e.restore) return std::chrono::milliseconds(0);  // the next slice of the saved queue waits
-    return (e.playing || e.output_missing || e.opening) ? kBusyWait : kIdleWait;
+    const std::chrono::milliseconds wait = (e.playing || e.output_missing || e.opening) ? kBusyWait : kIdleWait;
+    if (!e.held_start) return wait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(held_start_due(e, false) - e.now());
+    return std::clamp(left, std::chrono::milliseconds(0), wait);
 }
 
 void save_session(Engine& e) {
@@ -247,8 +250,32 @@ void save_session(Engine& e) {
     }
 }
 
+namespace {
+
+// The commands that may pass a held start: jumps, seeks, play state and volume, the stuff of
+// bursts. Any other is handled after the held start has been made, as it would be one by one.
+bool passes_a_held_start(const EngineCommand& c) {
+    return std::holds_alternative<cmd::Play>(c) || std::holds_alternative<cmd::Pause>(c) ||
+           std::holds_alternative<cmd::TogglePlayPause>(c) || std::holds_alternative<cmd::Stop>(c) ||
+           std::holds_alternative<cmd::Next>(c) || std::holds_alternative<cmd::Previous>(c) ||
+           std::holds_alternative<cmd::PlayAt>(c) || std::holds_alternative<cmd::Seek>(c) ||
+           std::holds_alternative<cmd::SeekBy>(c) || std::holds_alternative<cmd::SeekFraction>(c) ||
+           std::holds_alternative<cmd::SetVolume>(c) || std::holds_alternative<cmd::ChangeVolume>(c) ||
+           std::holds_alternative<cmd::ToggleMute>(c);
+}
+
+void handle_in_pass(Engine& e, EngineCommand command) {
+    if (e.held_start && !passes_a_held_start(command)) make_held_start(e);
+    handle_command(e, std::move(command));
+}
+
+}  // namespace
+
 bool run_pass(Engine& e, CommandSource& source) {
     EngineCommand command;
+    // Starts wait for every command of the pass, so that the track a burst ends on is the only
+    // one opened.
+    e.hold_starts = true;
     switch (source.wait(pass_wait(e), command)) {
         case RecvStatus::Disconnected:
             sync_position(e);
@@ -263,7 +290,7 @@ bool run_pass(Engine& e, CommandSource& source) {
                 save_session(e);
                 return false;
             }
-            handle_command(e, std::move(command));
+            handle_in_pass(e, std::move(command));
             break;
     }
     for (std::size_t i = 0; i < kDrainLimit; ++i) {
@@ -273,7 +300,14 @@ bool run_pass(Engine& e, CommandSource& source) {
             save_session(e);  // without the final sync: commands behind it stay unhandled
             return false;
         }
-        handle_command(e, std::move(command));
+        handle_in_pass(e, std::move(command));
+    }
+    e.hold_starts = false;
+    // A burst of jumps opens a track every so often, not one for each; meanwhile the passes do
+    // only what costs little.
+    if (e.held_start &&
+        e.now() >= held_start_due(e, e.receiver.any_waiting([](const EngineCommand&) { return true; }))) {
+        make_held_start(e);
     }
     if (e.restore) restore_queue(e);
     check_opening(e);

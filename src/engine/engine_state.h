@@ -38,6 +38,9 @@ inline constexpr auto kPublishInterval = std::chrono::milliseconds(100);  // bet
 inline constexpr auto kBusyWait = std::chrono::milliseconds(20);  // pass wait: playing or output missing
 inline constexpr auto kIdleWait = std::chrono::milliseconds(250);  // pass wait otherwise
 inline constexpr auto kRefillWait = std::chrono::milliseconds(2);  // pass wait for a new track's first slot
+// Track starts come at most this often in a burst of commands: one asked for sooner after the
+// last is held till then (and no longer while more commands wait).
+inline constexpr auto kHoldLimit = std::chrono::milliseconds(50);
 inline constexpr std::size_t kRestoreBatch = 512;  // saved paths read per pass at most
 inline constexpr auto kRestoreSlice = std::chrono::milliseconds(10);  // and for about this long
 // A track open runs on a worker; the engine waits this long for it before it goes on with
@@ -134,6 +137,18 @@ struct Restore {
     std::uint64_t before_ids = 0;               // the last id given before the out-of-turn entry
 };
 
+// A track start that commands asked for while the loop held starts: made once the commands
+// waiting have been handled (or before a command of another kind than jumps, seeks, play state
+// and volume), so that a burst of jumps opens only the track it ends on. What it opens is the
+// current track at `position`, playing or not as `playing` then says.
+struct HeldStart {
+    TimePoint since;  // when the first start of the run was held
+    // The file that played of the track it jumps within: a reopening reads it, as play_track
+    // does, whatever its path is now (the hold has flushed the segments that held it).
+    std::uint64_t file_track = 0;
+    std::shared_ptr<const decoder::SourceFile> file;
+};
+
 struct Engine {
     // ---- released last, in this order (members are destroyed bottom-up) -------------------
     CommandReceiver receiver;                      // the engine's one input
@@ -172,6 +187,10 @@ struct Engine {
     bool muted = false;
     bool output_missing = false;          // the last open failed; the loop tries again
     bool resume_after_reconnect = false;  // the playing state to restore once the output is back
+
+    bool hold_starts = false;             // the loop is handling a pass's commands
+    std::optional<HeldStart> held_start;  // a start asked for and not made yet
+    TimePoint last_held_start{};          // when the last held start was made
 
     // ---- queue: the entries, the current one and the order they come in --------------------
     std::vector<SharedEntry> queue;                // never null
@@ -267,7 +286,7 @@ void restore_current_first(Engine& e);
 
 // The wait a pass makes for its first command: 20 ms while playing, while the output is missing
 // or a track is being opened, 2 ms while a freshly started track waits for its first slot in
-// the ring, else 250 ms.
+// the ring, else 250 ms; no longer than a held start waits.
 std::chrono::milliseconds pass_wait(const Engine& e);
 
 // One loop pass; blocks up to pass_wait() for a command, then on whatever the commands, the
@@ -293,6 +312,16 @@ void set_status(Engine& e, std::string text);
 // After a queue or mode edit: reopens the current track where it is when the frames ahead in
 // the ring no longer follow the queue; blocks on opening it.
 void reprime_after_edit(Engine& e);
+// A command's track start: play_track, or while the loop holds starts its bookkeeping alone
+// (history, flush, shuffle stack, current, position, play state, the output), the open being
+// held for make_held_start. Blocks as play_track does, or only on opening the output.
+void start_track(Engine& e, std::uint64_t id, double start, bool play);
+// Opens what a held start asked for, when nothing since has stopped, cleared or opened it.
+// Blocks as play_track does.
+void make_held_start(Engine& e);
+// When a held start is to be made: kHoldLimit after the last one made, or, while more commands
+// wait, kHoldLimit after it was first held.
+TimePoint held_start_due(const Engine& e, bool commands_waiting);
 // The queue index of the current entry; none without one.
 std::optional<std::size_t> current_index(const Engine& e);
 // After an edit of the queue's entries or paths: the next snapshot carries the queue, and the
@@ -331,8 +360,15 @@ const QueueEntry* find_entry(const Engine& e, std::uint64_t id);
 
 // Makes `id` current at `start` seconds, playing or not, opens it (else the next playable
 // entry) and fills the ring. Blocks on opening the output, and up to open_wait for the track:
-// an open that takes longer goes on in `opening`, and the track sounds once it is open.
-void play_track(Engine& e, std::uint64_t id, double start, bool play);
+// an open that takes longer goes on in `opening`, and the track sounds once it is open. A jump
+// within the playing track reads the file that plays: `file` when given, else the one in the
+// segments.
+void play_track(Engine& e, std::uint64_t id, double start, bool play,
+                std::shared_ptr<const decoder::SourceFile> file = nullptr);
+// What play_track does before it opens anything: `id` current at `start`, playing or not, the
+// former one in the history, the ring flushed; returns the file that played of `id` (when it
+// was playing), for its reopening.
+std::shared_ptr<const decoder::SourceFile> begin_track_start(Engine& e, std::uint64_t id, double start, bool play);
 // After a change of the current track: clears the cover and starts its cover loader thread;
 // never blocks.
 void request_track_details(Engine& e);

@@ -292,7 +292,7 @@ void check_opening(Engine& e) {
     }
 }
 
-void play_track(Engine& e, std::uint64_t id, double start, bool play) {
+std::shared_ptr<const decoder::SourceFile> begin_track_start(Engine& e, std::uint64_t id, double start, bool play) {
     sync_position(e);
     if (e.current && *e.current != id) record_history(e, *e.current);
     // A jump within the playing track reads the file that plays, whatever its path is now.
@@ -308,6 +308,12 @@ void play_track(Engine& e, std::uint64_t id, double start, bool play) {
     e.ui_dirty = true;
     e.play_state_changed = true;
     e.session_dirty = true;
+    return playing_file;
+}
+
+void play_track(Engine& e, std::uint64_t id, double start, bool play, std::shared_ptr<const decoder::SourceFile> file) {
+    std::shared_ptr<const decoder::SourceFile> playing_file = begin_track_start(e, id, start, play);
+    if (file) playing_file = std::move(file);
     request_track_details(e);
 
     if (!ensure_output(e)) {

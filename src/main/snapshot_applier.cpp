@@ -21,19 +21,32 @@ extern "C" void __tsan_release(void* address);
 namespace vesnel::shell {
 namespace {
 
-// One posted snapshot with the handle it is applied through.
+// One post of a snapshot, with the handle it is applied through: the snapshot itself waits
+// beside the publisher, where later ones join it until the UI thread takes it.
 class SnapshotEvent final : public QEvent {
 public:
     static QEvent::Type kind() {
         static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
         return registered;
     }
-    SnapshotEvent(engine::EngineSnapshot s, ui::PlayerWindowHandle w, QPointer<platform::WindowIntegration> i)
-        : QEvent(kind()), snapshot(std::move(s)), window(std::move(w)), integration(std::move(i)) {}
-    engine::EngineSnapshot snapshot;
+    SnapshotEvent(std::shared_ptr<WindowPublisher::Waiting> s, ui::PlayerWindowHandle w,
+                  QPointer<platform::WindowIntegration> i)
+        : QEvent(kind()), waiting(std::move(s)), window(std::move(w)), integration(std::move(i)) {}
+    std::shared_ptr<WindowPublisher::Waiting> waiting;
     ui::PlayerWindowHandle window;
     QPointer<platform::WindowIntegration> integration;
 };
+
+// `newer` over `older`, which the window has not seen: what a window applying both in turn
+// would end with.
+void join(engine::EngineSnapshot& older, engine::EngineSnapshot newer) {
+    if (!newer.queue) newer.queue = std::move(older.queue);
+    if (std::holds_alternative<engine::CoverUnchanged>(newer.cover_update)) {
+        newer.cover_update = std::move(older.cover_update);
+    }
+    newer.play_state_changed = newer.play_state_changed || older.play_state_changed;
+    older = std::move(newer);
+}
 
 // ThreadSanitizer cannot see the locking inside Qt (which is not instrumented), so the hand-over
 // of a posted snapshot is declared to it: what the engine wrote before posting happens before
@@ -62,7 +75,12 @@ public:
         taken_over(event);  // before the first look at it
         if (event->type() != SnapshotEvent::kind()) return QObject::event(event);
         auto* posted = static_cast<SnapshotEvent*>(event);
-        apply_snapshot(std::move(posted->snapshot), posted->window, posted->integration.data());
+        std::optional<engine::EngineSnapshot> snapshot;
+        {
+            std::lock_guard lock(posted->waiting->mutex);
+            snapshot = std::exchange(posted->waiting->snapshot, std::nullopt);
+        }
+        if (snapshot) apply_snapshot(std::move(*snapshot), posted->window, posted->integration.data());
         return true;
     }
 };
@@ -231,7 +249,15 @@ void WindowPublisher::publish(engine::EngineSnapshot snapshot) {
     posted_ = snapshot;
     snapshot.queue = std::move(queue);
     snapshot.cover_update = std::move(cover);
-    auto* event = new SnapshotEvent(std::move(snapshot), window_, integration_);
+    {
+        std::lock_guard lock(waiting_->mutex);
+        if (waiting_->snapshot) {
+            join(*waiting_->snapshot, std::move(snapshot));
+            return;  // the post that waits carries it
+        }
+        waiting_->snapshot = std::move(snapshot);
+    }
+    auto* event = new SnapshotEvent(waiting_, window_, integration_);
     handed_over(event);
     // The event loop owns the event from here: it deletes it after delivery, or unrun with the
     // application object.

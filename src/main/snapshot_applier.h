@@ -7,6 +7,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,12 +49,22 @@ bool changes_what_shows(const engine::EngineSnapshot* last, const engine::Engine
 // Where a windowed run's engine sends its snapshots: each that changes what shows is posted,
 // whole, to the UI event loop with the window's weak handle and applied there (with
 // `integration`'s media controls while it lives), in the order posted; the others are dropped
-// here, so that a playing window wakes only to draw. Never blocks the engine. Made on the UI
-// thread; without an application object to post to, every snapshot is dropped.
+// here, so that a playing window wakes only to draw. One that comes while the one posted before
+// still waits for the UI thread joins it instead (the newer fields, the queue and cover of the
+// latest that had one, a play-state change of either), so that an engine publishing faster than
+// the window applies leaves the window one snapshot to apply, not a backlog. Never blocks the
+// engine. Made on the UI thread; without an application object to post to, every snapshot is
+// dropped.
 class WindowPublisher final : public engine::SnapshotPublisher {
 public:
     WindowPublisher(ui::PlayerWindowHandle window, platform::WindowIntegration* integration);
     void publish(engine::EngineSnapshot snapshot) override;
+
+    // The snapshot posted and not yet taken by the UI thread.
+    struct Waiting {
+        std::mutex mutex;
+        std::optional<engine::EngineSnapshot> snapshot;
+    };
 
 private:
     const ui::PlayerWindowHandle window_;  // copied on the engine thread, upgraded on the UI thread
@@ -63,6 +74,7 @@ private:
     std::shared_ptr<const std::atomic<int>> seek_bar_pixels_;
     // Engine thread only: the last snapshot posted, without its queue and cover.
     std::optional<engine::EngineSnapshot> posted_;
+    const std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };
 
 }  // namespace vesnel::shell

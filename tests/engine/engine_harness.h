@@ -193,8 +193,10 @@ public:
     }
 
     void send(EngineCommand c) { sender.send(std::move(c)); }
-    // Handles `c` through the loop, as the thread would.
+    // Handles `c` through the loop, as the thread would, as a command a person gives: apart from
+    // the one before (a track start it asks for is made at once, not held as in a burst).
     bool command(EngineCommand c) {
+        clock += kHoldLimit;
         send(std::move(c));
         return pass();
     }

@@ -1,5 +1,7 @@
 // Start-up from the saved session, the loop's cadences and the session record.
 
+#include <tuple>
+
 #include "engine_harness.h"
 
 namespace vesnel::engine::test {
@@ -447,6 +449,123 @@ TEST(EngineLoop, QuitFromTheWaitSyncsAndSaves) {
     EXPECT_FALSE(h.command(cmd::Quit{}));
     ASSERT_EQ(h.services->saves.size(), 1u);
     EXPECT_NEAR(h.services->saves[0].position, 0.5, 1e-9);
+}
+
+// What a run of commands leaves behind, for comparing two ways of handling it.
+struct Outcome {
+    std::optional<std::uint64_t> current;
+    double position = 0.0;
+    bool playing = false;
+    bool ended = false;
+    bool opened = false;  // the current track is open, its frames on their way
+    std::vector<std::uint64_t> history;
+    std::vector<std::uint64_t> shuffle_order;
+    std::uint64_t rng = 0;
+    float volume = 0.0f;
+    bool muted = false;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcome(const Engine& e) {
+    const bool opened = e.decoder && !e.segments.empty() && e.current && e.segments.back().track_id == *e.current;
+    return {e.current, e.position, e.playing, e.ended, opened, e.history, e.shuffle_order, e.rng, e.volume, e.muted};
+}
+
+// Runs passes until every command sent has been handled and no start is held.
+void settle(Harness& h) {
+    for (int i = 0; i < 1000 && (h.e->held_start || h.e->receiver.any_waiting([](const EngineCommand&) { return true; }));
+         ++i) {
+        h.pass();
+    }
+    ASSERT_FALSE(h.e->held_start);
+}
+
+// A burst of commands sent at once ends where the same commands given one by one end, having
+// opened only the track it ends on (and started its cover loader only).
+TEST(EngineLoop, ABurstEndsWhereTheCommandsOneByOneEndAndOpensOnlyItsLastTrack) {
+    const Tracks& t = Tracks::get();
+    const std::vector<fs::path> tones{t.a, t.b, t.c, t.d, t.e, t.f};
+    const std::vector<fs::path> longs{t.long_a, t.long_b, t.long_a, t.long_b};
+    const auto times = [](int n, EngineCommand c) { return std::vector<EngineCommand>(std::size_t(n), c); };
+    const auto joined = [](std::vector<std::vector<EngineCommand>> parts) {
+        std::vector<EngineCommand> all;
+        for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        bool shuffle;
+        RepeatMode repeat;
+        std::vector<fs::path> queue;
+        std::vector<EngineCommand> commands;
+    };
+    const Case cases[] = {
+        {"two hundred Nexts, repeat all", false, RepeatMode::All, tones, times(200, cmd::Next{})},
+        {"Nexts past the end stop, a Play starts the last again", false, RepeatMode::Off, tones,
+         joined({times(10, cmd::Next{}), {cmd::Play{}}})},
+        {"jumps, seeks and toggles: Previous restarts past 3 s and goes back before", false, RepeatMode::Off, longs,
+         {cmd::Next{}, cmd::SeekBy{4.0}, cmd::Previous{}, cmd::Seek{7.0}, cmd::TogglePlayPause{}, cmd::Next{},
+          cmd::Previous{}, cmd::SeekBy{2.5}, cmd::TogglePlayPause{}, cmd::Next{}, cmd::SeekFraction{0.5f},
+          cmd::Previous{}, cmd::TogglePlayPause{}, cmd::SeekBy{-1.0}}},
+        {"shuffle, repeat all: the same order and history", true, RepeatMode::All, tones,
+         joined({times(100, cmd::Next{}), times(40, cmd::Previous{}), times(7, cmd::Next{})})},
+        {"rows, volume and mute among the jumps", false, RepeatMode::One, tones,
+         {cmd::PlayAt{3}, cmd::SetVolume{0.3f}, cmd::Next{}, cmd::ToggleMute{}, cmd::PlayAt{1}, cmd::Pause{},
+          cmd::ChangeVolume{0.2f}, cmd::Previous{}, cmd::Previous{}, cmd::PlayAt{5}, cmd::Stop{}, cmd::Previous{}}},
+    };
+    for (const Case& c : cases) {
+        const auto run = [&](bool burst) {
+            HarnessOptions o;
+            o.shuffle = c.shuffle;
+            o.repeat = c.repeat;
+            // As the tags give them: a track skipped over is never opened, so never corrects its length.
+            for (const fs::path& p : c.queue) o.durations[p] = p == t.long_a || p == t.long_b ? 20.0 : 1.0;
+            auto h = std::make_unique<Harness>(std::move(o));
+            h->add(c.queue);
+            h->command(cmd::PlayAt{0});
+            const std::uint64_t opened = h->e->segment_counter;
+            const std::size_t covers = h->services->cover_count();
+            if (burst) {
+                for (const EngineCommand& command : c.commands) h->send(command);
+                settle(*h);
+            } else {
+                for (const EngineCommand& command : c.commands) h->command(command);
+            }
+            return std::tuple(outcome(*h->e), h->e->segment_counter - opened, h->services->cover_count() - covers);
+        };
+        const auto [one_by_one, opens_one_by_one, covers_one_by_one] = run(false);
+        const auto [burst, opens, covers] = run(true);
+        EXPECT_TRUE(burst == one_by_one) << c.name;
+        EXPECT_EQ(burst.current, one_by_one.current) << c.name;
+        EXPECT_EQ(burst.position, one_by_one.position) << c.name;
+        EXPECT_EQ(burst.history, one_by_one.history) << c.name;
+        EXPECT_TRUE(burst.opened) << c.name;
+        EXPECT_EQ(opens, 1u) << c.name;
+        EXPECT_LE(covers, 1u) << c.name;
+        // One by one, every start opened its track and every change of track asked for a cover.
+        EXPECT_GT(opens_one_by_one, 1u) << c.name;
+        EXPECT_GT(covers_one_by_one, covers) << c.name;
+    }
+}
+
+// A Quit that comes behind a burst saves the track the burst ended on, opening none of them.
+TEST(EngineLoop, AQuitBehindABurstSavesWhereItEndedAndOpensNothing) {
+    const Tracks& t = Tracks::get();
+    HarnessOptions o;
+    o.repeat = RepeatMode::All;
+    Harness h(std::move(o));
+    h.add({t.a, t.b, t.c, t.d, t.e, t.f});
+    h.command(cmd::PlayAt{0});
+    const std::uint64_t opened = h.e->segment_counter;
+    for (int i = 0; i < 500; ++i) h.send(cmd::Next{});
+    h.send(cmd::Quit{});
+    int passes = 0;
+    while (h.pass() && passes < 100) ++passes;
+    EXPECT_GT(passes, 1);  // more than one pass's worth of commands
+    ASSERT_FALSE(h.services->saves.empty());
+    EXPECT_EQ(h.services->saves.back().current, 500u % 6);
+    EXPECT_EQ(h.services->saves.back().position, 0.0);
+    EXPECT_EQ(h.e->segment_counter, opened);
 }
 
 }  // namespace

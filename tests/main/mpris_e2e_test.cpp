@@ -34,6 +34,7 @@ namespace {
 
 const fs::path kFixtures = VESNEL_FIXTURES;
 const std::string kBinary = VESNEL_BINARY;
+const std::string kFlood = VESNEL_MPRIS_FLOOD;
 // The longest wait for a started player to show on the bus (sanitizer builds on a busy machine).
 constexpr std::chrono::seconds kStartUp{40};
 
@@ -244,6 +245,12 @@ TEST_F(MprisRun, PauseSeekPlayPauseNextAndPreviousFromPlayerctl) {
     EXPECT_TRUE(title_becomes("tone-30s-44100"));
     playerctl({"play-pause"});
     EXPECT_TRUE(status_becomes("Paused"));
+    playerctl({"play-pause"});
+    ASSERT_TRUE(status_becomes("Playing"));
+    // A rate of 0 acts as Pause.
+    EXPECT_EQ(send("org.freedesktop.DBus.Properties.Set",
+                   {"string:org.mpris.MediaPlayer2.Player", "string:Rate", "variant:double:0"}).exit_code, 0);
+    EXPECT_TRUE(status_becomes("Paused"));
 }
 
 // The window takes a snapshot only when something on it changes (about twice a second), but a
@@ -300,6 +307,37 @@ TEST_F(MprisRun, QuitSavesTheSessionAndExitsZeroAndRaiseIsAnswered) {
     EXPECT_GE(std::stod(session.substr(at + 11)), 9.0) << session;
     // The name has left the bus with the program.
     EXPECT_EQ(playerctl({"status"}), "");
+}
+
+// Clients flooding the bus with calls nobody waits for (jumps, seeks, volume sets and reads):
+// afterwards the player answers, has kept playing, and a Quit saves the session and exits 0.
+TEST_F(MprisRun, AfterAFloodOfCallsThePlayerAnswersAndAQuitSavesAndExitsZero) {
+    const std::vector<std::string> tracks{(kFixtures / "tone-30s-44100.flac").string(),
+                                          (kFixtures / "tone-20s-44100.flac").string(),
+                                          (kFixtures / "tone-30s-44100.flac").string()};
+    std::vector<std::string> args{"--seconds", "120"};
+    args.insert(args.end(), tracks.begin(), tracks.end());
+    auto run = start(args);
+    ASSERT_TRUE(status_becomes("Playing", kStartUp)) << run->err();
+    const ProcessResult flood = run_process({kFlood, "--clients", "4", "--rate", "5000", "--seconds", "2",
+                                             "--answer-limit", "60"},
+                                            120s);
+    std::cout << flood.out;
+    // It exits 0 once the player has answered.
+    ASSERT_EQ(flood.exit_code, 0) << flood.out << flood.err;
+    EXPECT_NE(flood.out.find("first_answer_ms="), std::string::npos) << flood.out;
+    EXPECT_FALSE(playerctl({"status"}).empty());
+    EXPECT_FALSE(playerctl({"metadata", "title"}).empty());
+
+    fs::remove(config_ / "session.toml");
+    const ProcessResult quit = send("org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(quit.exit_code, 0) << quit.err;
+    ASSERT_TRUE(run->wait(60s)) << "still running after Quit";
+    EXPECT_EQ(run->exit_code(), 0) << run->err();
+    const std::string session = read_file(config_ / "session.toml");
+    EXPECT_NE(session.find("queue = [\"" + tracks[0] + "\", \"" + tracks[1] + "\", \"" + tracks[2] + "\"]"),
+              std::string::npos)
+        << session;
 }
 
 TEST_F(MprisRun, ASecondPlayerTakesAnInstanceNameBesideTheFirst) {

@@ -406,6 +406,8 @@ TEST_F(Applier, TheThreeCoverStates) {
     EXPECT_TRUE(read("coverArt").value<QImage>().isNull());
 }
 
+// Posted while the UI thread is busy, they join the post that waits: the window ends as if it
+// had applied each, the queue and cover of the ones that had them included.
 TEST_F(Applier, PostsFromTheEngineThreadAreAppliedInOrderOnTheUiThread) {
     WindowPublisher publisher(handle(), nullptr);
     std::thread engine_thread([&] {
@@ -413,6 +415,7 @@ TEST_F(Applier, PostsFromTheEngineThreadAreAppliedInOrderOnTheUiThread) {
             engine::EngineSnapshot s;
             s.position = i;
             if (i == 10) s.queue = with_queue(4).queue;
+            if (i == 20) s.cover_update = engine::CoverImage{1, 1, {0, 0, 255, 255}};
             publisher.publish(std::move(s));
         }
     });
@@ -421,6 +424,7 @@ TEST_F(Applier, PostsFromTheEngineThreadAreAppliedInOrderOnTheUiThread) {
     QuickHarness::settle();
     EXPECT_EQ(read("positionText").toString(), QStringLiteral("0:49"));
     EXPECT_EQ(window().queue_rows(), 4);
+    EXPECT_TRUE(read("hasCover").toBool());
 
     // For a window that has gone, a snapshot, applied or posted, sets nothing and breaks nothing.
     const ui::PlayerWindowHandle gone = handle();

@@ -220,6 +220,7 @@ TEST_F(Mpris, APositionReadWhilePlayingMovesOnFromTheLastPositionGivenAndStandsS
 
 TEST_F(Mpris, PlayStatePositionAndSeekedFollowWhatAClientWouldExpect) {
     controls_->set_metadata(track(1));
+    QTest::qWait(30);  // its signal goes out at the end of this turn of the event loop
     SignalLog log(name_);
     // Starting at 30 s is not where a client expects a stopped player: Seeked.
     controls_->set_play_state({PlaybackStatus::Playing, 30s, true});
@@ -244,11 +245,24 @@ TEST_F(Mpris, PlayStatePositionAndSeekedFollowWhatAClientWouldExpect) {
     controls_->set_volume(0.25);
     log.sync();
     EXPECT_EQ(log.seeked(), (std::vector<qlonglong>{30'000'000, 12'500'000, 0}));
-    const std::vector<QStringList> changed = log.changed();
+    // A Seeked follows the change that came before it.
+    std::vector<QStringList> changed = log.changed();
     ASSERT_EQ(changed.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(changed[i], QStringList{QStringLiteral("PlaybackStatus")}) << i;
     EXPECT_EQ(changed[3], QStringList{QStringLiteral("Volume")});
     EXPECT_EQ(playerctl({QStringLiteral("volume")}), "0.250000");
+
+    // The changes of one turn of the event loop go out together, each with its last value.
+    controls_->set_play_state({PlaybackStatus::Playing, 0ns, true});
+    controls_->set_volume(0.5);
+    controls_->set_volume(0.75);
+    log.sync();
+    changed = log.changed();
+    ASSERT_EQ(changed.size(), 5u);
+    EXPECT_EQ(changed[4], (QStringList{QStringLiteral("PlaybackStatus"), QStringLiteral("Volume")}));
+    const QVariantMap last = qdbus_cast<QVariantMap>(log.messages.back().arguments().at(1));
+    EXPECT_EQ(last.value(QStringLiteral("Volume")).toDouble(), 0.75);
+    EXPECT_EQ(log.seeked().size(), 3u);
 }
 
 TEST_F(Mpris, ClientCommandsBecomeEvents) {
@@ -288,6 +302,22 @@ TEST_F(Mpris, ClientCommandsBecomeEvents) {
     EXPECT_EQ(std::get<ev::OpenUri>(events_[10]).uri, "file:///tmp/x.flac");
     EXPECT_TRUE(std::holds_alternative<ev::Raise>(events_[11]));
     EXPECT_TRUE(std::holds_alternative<ev::Quit>(events_[12]));
+
+    // A rate of 0 acts as Pause; the player plays at one rate, so any other does nothing, and
+    // the rate stays 1.
+    const QString set = QStringLiteral("org.freedesktop.DBus.Properties.Set");
+    for (const char* rate : {"variant:double:0", "variant:double:1", "variant:double:0.5"}) {
+        call(set, {QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:Rate"),
+                   QLatin1String(rate)});
+    }
+    ASSERT_EQ(events_.size(), 14u);
+    EXPECT_TRUE(std::holds_alternative<ev::Pause>(events_[13]));
+    EXPECT_NE(property("org.mpris.MediaPlayer2.Player", "Rate").find("double 1"), std::string::npos);
+    // What cannot be set says so.
+    EXPECT_EQ(call(set, {QStringLiteral("string:org.mpris.MediaPlayer2"), QStringLiteral("string:Identity"),
+                         QStringLiteral("variant:string:x")}),
+              "");
+    EXPECT_EQ(events_.size(), 14u);
 }
 
 TEST_F(Mpris, PositionRequestsForAnotherTrackOrOutsideTheTrackAndHugeSeeksAreSafe) {
