@@ -17,43 +17,26 @@
 namespace vesnel::platform {
 namespace {
 
-// The keys the hook knows, by their place on a US keyboard.
-enum class PhysicalKey { Escape, R, O, Enter, S, X, M, Space, F1, F2, Up, Left, Right, Down, Delete };
+// Whether the press is of `key`. A key with a code is known by its place alone: a code of no
+// key listed is another key (the keypad's Delete, the key that types "s" on Dvorak), never what
+// its character suggests.
+bool is_key(const QKeyEvent& event, ui::PhysicalKey key) {
+    if (event.nativeScanCode() != 0) return event.nativeScanCode() == key.x11_code;
+    return key.x11_code != 0 && event.key() == key.qt_key;
+}
 
-// X11 key codes (evdev + 8) of those places.
-constexpr struct {
-    quint32 code;
-    PhysicalKey key;
-} x11_key_codes[] = {
-    {9, PhysicalKey::Escape}, {27, PhysicalKey::R},     {32, PhysicalKey::O},    {36, PhysicalKey::Enter},
-    {39, PhysicalKey::S},     {53, PhysicalKey::X},     {58, PhysicalKey::M},    {65, PhysicalKey::Space},
-    {67, PhysicalKey::F1},    {68, PhysicalKey::F2},    {111, PhysicalKey::Up},  {113, PhysicalKey::Left},
-    {114, PhysicalKey::Right}, {116, PhysicalKey::Down}, {119, PhysicalKey::Delete},
+struct KeyMatch {
+    ui::KeyAction action;
+    ui::Repeats repeats;
 };
 
-// The same keys by the toolkit's key value, for events that carry no key code at all. The
-// keypad's Enter (Qt::Key_Enter) is not Enter.
-constexpr struct {
-    int qt_key;
-    PhysicalKey key;
-} qt_keys[] = {
-    {Qt::Key_Escape, PhysicalKey::Escape}, {Qt::Key_R, PhysicalKey::R},       {Qt::Key_O, PhysicalKey::O},
-    {Qt::Key_Return, PhysicalKey::Enter},  {Qt::Key_S, PhysicalKey::S},       {Qt::Key_X, PhysicalKey::X},
-    {Qt::Key_M, PhysicalKey::M},           {Qt::Key_Space, PhysicalKey::Space}, {Qt::Key_F1, PhysicalKey::F1},
-    {Qt::Key_F2, PhysicalKey::F2},         {Qt::Key_Up, PhysicalKey::Up},     {Qt::Key_Left, PhysicalKey::Left},
-    {Qt::Key_Right, PhysicalKey::Right},   {Qt::Key_Down, PhysicalKey::Down}, {Qt::Key_Delete, PhysicalKey::Delete},
-};
-
-// A key with a code is known by its place alone: a code outside the table is another key (the
-// keypad's Delete, the key that types "s" on Dvorak), never what its character suggests.
-std::optional<PhysicalKey> physical_key(const QKeyEvent& event) {
-    if (event.nativeScanCode() != 0) {
-        for (const auto& entry : x11_key_codes)
-            if (entry.code == event.nativeScanCode()) return entry.key;
-        return std::nullopt;
+// The listed shortcut that a press with `modifiers` held is, if any.
+std::optional<KeyMatch> shortcut_of(const QKeyEvent& event, Qt::KeyboardModifiers modifiers) {
+    for (const ui::Shortcut& shortcut : ui::shortcuts()) {
+        if ((modifiers & shortcut.required) != shortcut.required || (modifiers & shortcut.refused)) continue;
+        for (const ui::KeyBinding& binding : shortcut.keys)
+            if (is_key(event, binding.key)) return KeyMatch{binding.action, shortcut.repeats};
     }
-    for (const auto& entry : qt_keys)
-        if (entry.qt_key == event.key()) return entry.key;
     return std::nullopt;
 }
 
@@ -170,86 +153,84 @@ bool WindowEventHook::handle_key_press(const QKeyEvent& event, bool repeat) {
     // own dialog is modal to this one, so while it is up the keys are the dialog's.
     if (!window || !identified(event)) return false;
 
-    const bool command_key = modifiers_ & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool control = modifiers_ & Qt::ControlModifier;
-    const bool alt = modifiers_ & Qt::AltModifier;
-    const bool shift = modifiers_ & Qt::ShiftModifier;
-    auto send = [this](engine::EngineCommand command) { (void)sender_.send(std::move(command)); };
-
-    if (const int direction = volume_direction(event); direction != 0 && !command_key) {
+    if (const int direction = volume_direction(event); direction != 0 && !(modifiers_ & ui::command_keys)) {
         send(engine::cmd::ChangeVolume{float(direction) * volume_key_step});
         return true;
     }
+    const std::optional<KeyMatch> match = shortcut_of(event, modifiers_);
+    if (!match || (repeat && match->repeats == ui::Repeats::PassOn)) return false;
+    return act(*window, match->action, repeat);
+}
 
-    const std::optional<PhysicalKey> key = physical_key(event);
-    if (!key) return false;
-    // Enter, Delete and the arrows act on the queue list, which only the full player shows.
-    const bool queue_hidden = window->settings_open() || window->compact();
-    const int selected = window->selected_index();
-    const int rows = window->queue_rows();
-
-    // Keys that do one thing once per press, and only without a command key.
-    auto toggle = [&](engine::EngineCommand command) {
-        if (command_key || repeat) return false;
-        send(std::move(command));
-        return true;
-    };
-
-    switch (*key) {
-    case PhysicalKey::Space: return toggle(engine::cmd::TogglePlayPause{});
-    case PhysicalKey::M: return toggle(engine::cmd::ToggleMute{});
-    case PhysicalKey::S: return toggle(engine::cmd::ToggleShuffle{});
-    case PhysicalKey::R: return toggle(engine::cmd::CycleRepeat{});
-    case PhysicalKey::X:
-        if (command_key) return false;
-        send(engine::cmd::Stop{});
-        return true;
-    case PhysicalKey::F1: send(engine::cmd::Previous{}); return true;
-    case PhysicalKey::F2: send(engine::cmd::Next{}); return true;
-    case PhysicalKey::Left:
-    case PhysicalKey::Right: {
-        if (command_key) return false;
-        const auto now = now_();
-        if (repeat && now - last_seek_at_ < seek_repeat_gap) return true;
-        send(engine::cmd::SeekBy{*key == PhysicalKey::Left ? -seek_key_step : seek_key_step});
-        last_seek_at_ = now;
-        return true;
-    }
-    case PhysicalKey::Enter:
-        if (queue_hidden) return true;
-        if (selected < 0) return false;
-        send(engine::cmd::PlayAt{std::size_t(selected)});
-        return true;
-    case PhysicalKey::Delete:
-        if (queue_hidden) return true;
-        if (control) {
-            window->selection().clear();
-            send(engine::cmd::ClearQueue{});
-            return true;
-        }
-        if (selected < 0) return false;
-        window->selection().clear();
-        send(engine::cmd::RemoveAt{std::size_t(selected)});
-        return true;
-    case PhysicalKey::Up:
-    case PhysicalKey::Down: {
-        if (queue_hidden) return true;
-        const int step = *key == PhysicalKey::Up ? -1 : 1;
-        if (alt && selected >= 0) {
-            const int target = window->selection().move(step, rows);
-            send(engine::cmd::MoveEntry{std::size_t(selected), std::size_t(target)});
-            return true;
-        }
-        window->selection().step(step, rows);
-        return true;
-    }
-    case PhysicalKey::O:
-        if (!control) return false;
-        pickers_.request_add_dialog(*window, shift, sender_);
-        return true;
-    case PhysicalKey::Escape: window->set_settings_open(false); return true;
+bool WindowEventHook::act(ui::PlayerWindow& window, ui::KeyAction action, bool repeat) {
+    using enum ui::KeyAction;
+    switch (action) {
+    case PlayPause: return send(engine::cmd::TogglePlayPause{});
+    case Previous: return send(engine::cmd::Previous{});
+    case Next: return send(engine::cmd::Next{});
+    case Mute: return send(engine::cmd::ToggleMute{});
+    case Stop: return send(engine::cmd::Stop{});
+    case Shuffle: return send(engine::cmd::ToggleShuffle{});
+    case CycleRepeat: return send(engine::cmd::CycleRepeat{});
+    case SeekBack: return seek(-seek_key_step, repeat);
+    case SeekForward: return seek(seek_key_step, repeat);
+    case AddFiles:
+    case AddFolder: pickers_.request_add_dialog(window, action == AddFolder, sender_); return true;
+    case CloseSettings: window.set_settings_open(false); return true;
+    case SelectUp:
+    case SelectDown:
+    case PlaySelected:
+    case RemoveSelected:
+    case ClearQueue:
+    case MoveUp:
+    case MoveDown: return act_on_queue(window, action);
     }
     return false;
+}
+
+bool WindowEventHook::seek(double by, bool repeat) {
+    const auto now = now_();
+    if (repeat && now - last_seek_at_ < seek_repeat_gap) return true;
+    send(engine::cmd::SeekBy{by});
+    last_seek_at_ = now;
+    return true;
+}
+
+bool WindowEventHook::act_on_queue(ui::PlayerWindow& window, ui::KeyAction action) {
+    // The queue list shows only in the full player: elsewhere its keys do nothing, and are
+    // consumed all the same.
+    if (window.settings_open() || window.compact()) return true;
+    const int selected = window.selected_index();
+    const int rows = window.queue_rows();
+    using enum ui::KeyAction;
+    switch (action) {
+    case PlaySelected:
+        if (selected < 0) return false;
+        return send(engine::cmd::PlayAt{std::size_t(selected)});
+    case RemoveSelected:
+        if (selected < 0) return false;
+        window.selection().clear();
+        return send(engine::cmd::RemoveAt{std::size_t(selected)});
+    case ClearQueue: window.selection().clear(); return send(engine::cmd::ClearQueue{});
+    case MoveUp:
+    case MoveDown:
+        // Without a selection there is nothing to move: the selection moves, as without Alt.
+        if (selected >= 0) {
+            const int target = window.selection().move(action == MoveUp ? -1 : 1, rows);
+            return send(engine::cmd::MoveEntry{std::size_t(selected), std::size_t(target)});
+        }
+        [[fallthrough]];
+    case SelectUp:
+    case SelectDown:
+        window.selection().step(action == SelectUp || action == MoveUp ? -1 : 1, rows);
+        return true;
+    default: return false;
+    }
+}
+
+bool WindowEventHook::send(engine::EngineCommand command) {
+    (void)sender_.send(std::move(command));
+    return true;
 }
 
 void install_window_event_hook(const ui::PlayerWindow& window, engine::CommandSender sender, Pickers& pickers) {

@@ -1,8 +1,8 @@
 #pragma once
 // The window event hook: sees every event of the main window before the toolkit and may
-// consume it. It holds the keyboard shortcuts, gathers dropped files into one scan job, reports
-// the window's size to the engine, and starts the focus-loss check of the mini player. UI
-// thread only.
+// consume it. It carries out the keyboard shortcuts (listed in ui/shortcuts.h), gathers dropped
+// files into one scan job, reports the window's size to the engine, and starts the focus-loss
+// check of the mini player. UI thread only.
 
 #include <QObject>
 #include <QTimer>
@@ -14,6 +14,7 @@
 #include "engine/records.h"
 #include "platform/pickers.h"
 #include "ui/player_window.h"
+#include "ui/shortcuts.h"
 
 class QEvent;
 class QKeyEvent;
@@ -46,6 +47,12 @@ protected:
 
 private:
     bool handle_key_press(const QKeyEvent& key, bool repeat);
+    // Carries out a listed shortcut's action; whether the key is consumed.
+    bool act(ui::PlayerWindow& window, ui::KeyAction action, bool repeat);
+    bool seek(double by, bool repeat);
+    bool act_on_queue(ui::PlayerWindow& window, ui::KeyAction action);
+    // Sends, dropping a send that fails (the engine gone); always true, the key consumed.
+    bool send(engine::EngineCommand command);
     bool handle_drop_event(QEvent& event);
     void flush_dropped_files();
 

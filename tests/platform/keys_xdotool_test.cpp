@@ -21,6 +21,30 @@ namespace {
 using testing::wait_until;
 using Strings = std::vector<std::string>;
 
+// The keys that reach this program's windows, seen before the windows' own filters: the text of
+// the last press, and how many times the marker key (F12, which nothing here uses) was released.
+class KeyWatch : public QObject {
+public:
+    KeyWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    int markers() const { return markers_; }
+    const QString& last_text() const { return last_text_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool press = event->type() == QEvent::KeyPress, release = event->type() == QEvent::KeyRelease;
+        // A key event reaches the window, then its focused item or widget: the window's alone counts.
+        if (!watched->isWindowType() || (!press && !release)) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F12) markers_ += release ? 1 : 0;
+        else if (press) last_text_ = key->text();
+        return false;
+    }
+
+private:
+    int markers_ = 0;
+    QString last_text_;
+};
+
 class RealKeys : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -44,21 +68,60 @@ protected:
         ASSERT_TRUE(wait_until([root] { return root->isActive(); }));
     }
 
-    // Runs xdotool with the event loop turning, so the window takes the keys as they come.
+    // Runs xdotool with the event loop turning, so the window takes the keys as they come. Its
+    // keys reach the focused window in the order sent; the caller waits for their effect.
     void xdotool(const QStringList& arguments) {
         std::vector<std::string> argv{"/usr/bin/xdotool"};
         for (const QString& a : arguments) argv.push_back(a.toStdString());
         testing::ChildProcess process(argv);
         ASSERT_TRUE(wait_until([&] { return process.finished(); }, 10000));
         ASSERT_EQ(process.exit_code(), 0) << process.err();
-        QTest::qWait(100);  // the last key events reach the window
     }
+    // Runs xdotool, then waits until the focused window has taken all its keys, for keys whose
+    // effect may be none at all. Only for keys that leave the focus on a window of this program
+    // that takes keys (not one a modal dialog blocks).
+    void xdotool_taken(const QStringList& arguments) {
+        xdotool(arguments);
+        keys_taken();
+    }
+    // X sends a client its events in order: once a key pressed after the others has reached a
+    // window, they all have.
+    void keys_taken() {
+        const int before = watch_.markers();
+        xdotool({QStringLiteral("key"), QStringLiteral("F12")});
+        ASSERT_TRUE(wait_until([&] { return watch_.markers() > before; }, 20000)) << "the keys never reached the window";
+    }
+
+    // The X keyboard with another layout, once the window reads the keyboard as the server now
+    // has it: "z" stands at another place on each layout the tests use than on US, so the key
+    // that types it on the new layout types it in the window only once the window follows.
+    void set_layout(const std::string& arguments) {
+        EXPECT_EQ(testing::run_shell("setxkbmap " + arguments), 0) << arguments;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                xdotool_taken({QStringLiteral("key"), QStringLiteral("z")});
+                return watch_.last_text() == QStringLiteral("z");
+            },
+            20000))
+            << "the window's keyboard map did not follow the server's to " << arguments;
+    }
+
+    // The X keyboard with another layout for as long as it lives; US again afterwards.
+    class Layout {
+    public:
+        Layout(RealKeys& keys, const std::string& arguments) : keys_(keys) { keys_.set_layout(arguments); }
+        ~Layout() { keys_.set_layout("us"); }
+
+    private:
+        RealKeys& keys_;
+    };
 
     static testing::WindowManager* manager_;
     Pickers pickers_;
     std::list<Pickers> runs_;  // fresh pickers for runs of their own, kept while the hook may use them
     testing::PlayerWindowHarness harness_;
     testing::CommandRecorder recorder_;
+    KeyWatch watch_;
 };
 
 testing::WindowManager* RealKeys::manager_ = nullptr;
@@ -114,7 +177,7 @@ TEST_F(RealKeys, EveryShortcutWorksFromTheKeyboard) {
         window.set_selected_index(c.selected);
         window.set_settings_open(c.settings_open);
         recorder_.take();
-        xdotool({QStringLiteral("key"), QString::fromLatin1(c.keys)});
+        xdotool_taken({QStringLiteral("key"), QString::fromLatin1(c.keys)});
         EXPECT_EQ(recorder_.texts(), c.commands) << c.keys;
         EXPECT_EQ(window.selected_index(), c.selected_after) << c.keys;
         if (std::string(c.keys) == "Escape") EXPECT_FALSE(window.settings_open());
@@ -122,11 +185,12 @@ TEST_F(RealKeys, EveryShortcutWorksFromTheKeyboard) {
     }
 
     // Control+O opens the file picker, Control+Shift+O none while it is open; Escape in the
-    // picker cancels it.
+    // picker cancels it. The picker is modal to the window, which then takes no keys: Control+O
+    // and Escape are waited for by what they do.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
-    EXPECT_TRUE(pickers_.picker_open());
+    EXPECT_TRUE(wait_until([this] { return pickers_.picker_open(); }));
     ASSERT_TRUE(wait_until([] { return testing::open_file_dialog() && testing::open_file_dialog()->isActiveWindow(); }));
-    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+o")});
+    xdotool_taken({QStringLiteral("key"), QStringLiteral("ctrl+shift+o")});
     EXPECT_EQ(testing::open_file_dialogs().size(), 1u);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     EXPECT_TRUE(wait_until([this] { return !pickers_.picker_open(); }));
@@ -145,8 +209,8 @@ TEST_F(RealKeys, HeldKeysFollowTheAutoRepeatRules) {
     arrow_presses = 0;
 
     // Right held for a second: many presses reach the hook, a seek at most every 150 ms.
-    xdotool({QStringLiteral("keydown"), QStringLiteral("Right"), QStringLiteral("sleep"), QStringLiteral("1"),
-             QStringLiteral("keyup"), QStringLiteral("Right")});
+    xdotool_taken({QStringLiteral("keydown"), QStringLiteral("Right"), QStringLiteral("sleep"), QStringLiteral("1"),
+                   QStringLiteral("keyup"), QStringLiteral("Right")});
     const Strings seeks = recorder_.texts();
     std::cout << "Right held 1 s: " << arrow_presses << " presses, " << seeks.size() << " seeks\n";
     ASSERT_GE(arrow_presses, 15) << "the X server did not repeat the key";
@@ -162,8 +226,8 @@ TEST_F(RealKeys, HeldKeysFollowTheAutoRepeatRules) {
     } held[] = {{"s", "ToggleShuffle", false}, {"space", "TogglePlayPause", false}, {"x", "Stop", true},
                 {"equal", "ChangeVolume 0.05", true}};
     for (const auto& h : held) {
-        xdotool({QStringLiteral("keydown"), QString::fromLatin1(h.key), QStringLiteral("sleep"), QStringLiteral("0.6"),
-                 QStringLiteral("keyup"), QString::fromLatin1(h.key)});
+        xdotool_taken({QStringLiteral("keydown"), QString::fromLatin1(h.key), QStringLiteral("sleep"),
+                       QStringLiteral("0.6"), QStringLiteral("keyup"), QString::fromLatin1(h.key)});
         const Strings sent = recorder_.texts();
         std::cout << h.key << " held 0.6 s: " << sent.size() << " commands\n";
         if (h.repeats_act) {
@@ -225,11 +289,11 @@ TEST_F(RealKeys, KeysActWhileThePortalsPickerIsPendingAndAStuckOrGonePortalEndsA
         recorder_.take();
 
         const auto asked = std::chrono::steady_clock::now();
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+o")});
+        xdotool_taken({QStringLiteral("key"), QStringLiteral("ctrl+o")});
         ASSERT_TRUE(pickers.picker_open());
         ASSERT_TRUE(wait_until([&] { return portal.open_file_calls() == 1; }));
-        xdotool({QStringLiteral("key"), QStringLiteral("space"), QStringLiteral("F2"), QStringLiteral("plus"),
-                 QStringLiteral("x"), QStringLiteral("ctrl+o")});
+        xdotool_taken({QStringLiteral("key"), QStringLiteral("space"), QStringLiteral("F2"), QStringLiteral("plus"),
+                       QStringLiteral("x"), QStringLiteral("ctrl+o")});
         EXPECT_EQ(recorder_.texts(), (Strings{"TogglePlayPause", "Next", "ChangeVolume 0.05", "Stop"}));
         // Keys slowed past the reply bound (by load; the bus's timers may also end the wait a
         // little early) may find the request over already: they act all the same.
@@ -265,19 +329,6 @@ TEST_F(RealKeys, KeysActWhileThePortalsPickerIsPendingAndAStuckOrGonePortalEndsA
         ASSERT_TRUE(wait_until([this] { return harness_.root()->isActive(); }));
     }
 }
-
-// The X keyboard with another layout for as long as it lives; US again afterwards.
-class Layout {
-public:
-    explicit Layout(const std::string& arguments) {
-        EXPECT_EQ(testing::run_shell("setxkbmap " + arguments), 0) << arguments;
-        QTest::qWait(200);  // the window's keyboard map follows the server's
-    }
-    ~Layout() {
-        (void)testing::run_shell("setxkbmap us");
-        QTest::qWait(200);
-    }
-};
 
 struct LayoutCase {
     const char* keysym;  // what the key types on the layout; xdotool presses the key that does
@@ -325,11 +376,11 @@ TEST_F(RealKeys, OnEveryLayoutTheLettersGoByPlaceAndTheVolumeByCharacter) {
     };
     for (const auto& layout : layouts) {
         SCOPED_TRACE(layout.layout);
-        Layout active(layout.layout);
+        Layout active(*this, layout.layout);
         for (const LayoutCase& c : layout.cases) {
             window.set_selected_index(2);
             recorder_.take();
-            xdotool({QStringLiteral("key"), QString::fromLatin1(c.keysym)});
+            xdotool_taken({QStringLiteral("key"), QString::fromLatin1(c.keysym)});
             EXPECT_EQ(recorder_.texts(), c.commands) << c.keysym << " at the US " << c.place << " place";
         }
     }

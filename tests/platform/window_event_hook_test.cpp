@@ -1,5 +1,6 @@
-// The window event hook on the program's own window: every row of the key table, the seek gap
-// of a held arrow key, dropped files gathered into one scan job, and the size reports.
+// The window event hook on the program's own window: every row of the key table, the key values
+// that stand in for the codes, the seek gap of a held arrow key, dropped files gathered into one
+// scan job, and the size reports.
 
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -8,8 +9,12 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/commands.h"
+#include "platform/file_dialogs.h"
 #include "platform/window_event_hook.h"
+#include "platform/window_manager.h"
 #include "support/quick_harness.h"
 #include "ui/queue_model.h"
 
@@ -165,6 +170,44 @@ TEST_P(KeyTable, PressDoesWhatItsRowSays) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KeyTable, ::testing::ValuesIn(key_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where an event carries no code, the key value stands in for the place: every place a shortcut
+// uses does by its key value what it does by its code.
+TEST_F(Hook, EveryPlaceDoesTheSameByItsKeyValueAsByItsCode) {
+    const struct {
+        quint32 code;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool settings_open;
+    } places[] = {
+        {9, Qt::Key_Escape, none, true}, {27, Qt::Key_R, none, false},     {32, Qt::Key_O, ctrl, false},
+        {36, Qt::Key_Return, none, false}, {39, Qt::Key_S, none, false},   {53, Qt::Key_X, none, false},
+        {58, Qt::Key_M, none, false},    {65, Qt::Key_Space, none, false}, {67, Qt::Key_F1, none, false},
+        {68, Qt::Key_F2, none, false},   {111, Qt::Key_Up, none, false},   {113, Qt::Key_Left, none, false},
+        {114, Qt::Key_Right, none, false}, {116, Qt::Key_Down, alt, false}, {119, Qt::Key_Delete, ctrl, false},
+    };
+    ui::PlayerWindow window = harness_.window();
+    set_rows(5);
+    using Outcome = std::tuple<bool, Strings, int, bool, bool>;  // consumed, commands, selected, settings, picker
+    auto press = [&](const auto& place, quint32 code) {
+        window.set_settings_open(place.settings_open);
+        window.set_selected_index(2);
+        QKeyEvent event(QEvent::KeyPress, place.key, place.modifiers, code, 0, 0, QString());
+        const bool consumed = hook_->handle_window_event(event);
+        Outcome outcome{consumed, recorder_.texts(), window.selected_index(), window.settings_open(), pickers_.picker_open()};
+        if (pickers_.picker_open()) {
+            EXPECT_TRUE(testing::wait_until([] { return testing::open_file_dialog() != nullptr; }));
+            if (QFileDialog* dialog = testing::open_file_dialog()) dialog->reject();
+            EXPECT_TRUE(testing::wait_until([this] { return !pickers_.picker_open(); }));
+        }
+        return outcome;
+    };
+    for (const auto& place : places) {
+        const Outcome by_code = press(place, place.code);
+        EXPECT_TRUE(std::get<0>(by_code)) << place.code;
+        EXPECT_EQ(press(place, 0), by_code) << place.code;
+    }
+}
 
 TEST_F(Hook, HeldArrowSeeksAtMostEvery150msAndEachNewPressAtOnce) {
     using namespace std::chrono;
