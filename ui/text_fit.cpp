@@ -38,8 +38,9 @@ bool stands_apart(const QString& text, qsizetype i) {
     return QChar::category(code_point_at(text, i)) == QChar::Symbol_Other;
 }
 
-// `text` up to `end`; when that start has no strong character of its own to give the line its
-// direction while the rest has, also the first such character of the rest.
+// `text` up to `end`; when the whole text reads right to left but that start has no strong
+// character of its own (only emoji, digits, punctuation), also the first right-to-left character
+// of the rest, which gives the line the whole text's direction.
 QString cut_at(const QString& text, qsizetype end) {
     QString start = text.first(end);
     if (start.isRightToLeft() || !text.isRightToLeft()) return start;

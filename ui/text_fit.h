@@ -15,10 +15,10 @@ namespace vesnel::ui {
 // The start of `text`, in whole grapheme clusters, that measures at least `width` plus a line's
 // height in `font`: eliding it at `width` or less shows what eliding the whole of `text` shows.
 // `text` itself when it is not that wide. Only the start is measured (each kind of cluster once
-// on its own, then the start as a whole), never the rest. When the start has no strong character
-// of its own while the rest has a right-to-left one, that character follows the start (where
-// eliding drops it), so that the line takes the direction the whole text gives it (a row of
-// emoji before a Hebrew title).
+// on its own, then the runs of letters between the emoji as wholes), never the rest. When the
+// whole text reads right to left but the start has no strong character of its own (a row of
+// emoji before a Hebrew title), the first right-to-left character of the rest follows the start,
+// where eliding drops it, so that the line takes the whole text's direction.
 QString shown_start(const QString& text, qreal width, const QFont& font);
 
 // shown_start for the markup: TextFit.start(text, width, font).
