@@ -25,9 +25,10 @@ struct Text {
     QString text;
 };
 
-// Long texts of the kinds that shape differently: pictures, ideographs, words that kern,
-// letters that join, conjuncts, marks that combine, and a right-to-left title after a run of
-// emoji (whose direction comes from beyond any cut).
+// Long texts of the kinds that shape differently: pictures, ideographs, words that kern and
+// ligate, letters that join, a script no installed font has (drawn as boxes), marks that
+// combine, and a right-to-left title after a run of emoji (whose direction comes from beyond
+// any cut).
 const Text texts[] = {
     {"emoji", repeated(family, 409) + QStringLiteral("\U0001F468\u200D\U0001F469")},
     {"cjk", [] {
