@@ -80,17 +80,16 @@ Item {
         width: view.width - 178
         height: 38
 
-        PlainText {
+        ElidedText {
             objectName: "miniTitle"
             width: parent.width
             height: 20
-            text: view.playerWindow.trackTitle
+            line: view.playerWindow.trackTitle
             font.pixelSize: 14
             font.weight: 600
             color: Theme.textPrimary
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
         }
 
         Item {
@@ -105,14 +104,14 @@ Item {
                 height: parent.height
                 spacing: 8
 
-                PlainText {
+                ElidedText {
                     objectName: "miniMessage"
-                    width: Math.max(0, Math.min(implicitWidth, secondLine.width - 8 - time.implicitWidth))
+                    room: secondLine.width - 8 - time.implicitWidth
+                    width: Math.max(0, Math.min(implicitWidth, room))
                     height: 16
-                    text: view.playerWindow.statusText !== "" ? view.playerWindow.statusText : view.playerWindow.trackArtist
+                    line: view.playerWindow.statusText !== "" ? view.playerWindow.statusText : view.playerWindow.trackArtist
                     font.pixelSize: 12
                     verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
                     color: view.playerWindow.statusText === "" ? Theme.textSecondary
                         : view.playerWindow.statusIsInfo ? Theme.accent
                         : Theme.warning

@@ -66,45 +66,39 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            PlainText {
+            ElidedText {
                 id: titleLine
                 objectName: "titleLine"
                 width: parent.width
                 height: implicitHeight + texts.spare
-                text: block.playerWindow.trackTitle
+                line: block.playerWindow.trackTitle
                 font.pixelSize: 20
                 font.weight: 600
                 color: Theme.textPrimary
-                elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
-            PlainText {
+            ElidedText {
                 id: artistLine
                 objectName: "artistLine"
                 width: parent.width
                 height: implicitHeight + texts.spare
-                text: block.playerWindow.trackArtist
+                line: block.playerWindow.trackArtist
                 color: Theme.textSecondary
-                elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
-            PlainText {
+            ElidedText {
                 id: albumLine
                 objectName: "albumLine"
                 width: parent.width
                 height: implicitHeight + texts.spare
-                text: block.playerWindow.trackAlbum
+                line: block.playerWindow.trackAlbum
                 font.pixelSize: 11
                 color: Theme.textMuted
-                elide: Text.ElideRight
                 wrapMode: Text.NoWrap
                 verticalAlignment: Text.AlignTop
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
     }

@@ -82,28 +82,24 @@ Rectangle {
             // The selected row's buttons reach into this column.
             Layout.rightMargin: actionsLoader.item ? actionsLoader.item.overflow : 0
             spacing: 2
-            PlainText {
+            ElidedText {
                 objectName: "rowTitle"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                text: row.title
+                line: row.title
                 color: row.current ? Theme.currentRowAccent : Theme.textPrimary
-                elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
-            PlainText {
+            ElidedText {
                 objectName: "rowArtist"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                text: row.artistLine
+                line: row.artistLine
                 font.pixelSize: 11
                 color: Theme.textMuted
-                elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
 

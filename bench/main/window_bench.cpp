@@ -1,7 +1,8 @@
 // Figures of the window on the UI thread: applying a snapshot that carries a 10,000-track
 // queue (rows built, model replaced), and one without a queue, against the real PlayerWindow
 // on the X server (shown, so bindings and rendering are those of a run); the frames of a
-// position-only snapshot and of scrolling through 10,000 rows, each applied and drawn.
+// position-only snapshot and of scrolling through 10,000 rows, each applied and drawn; a new
+// track with texts of 2,048 characters, applied and drawn.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -212,6 +213,69 @@ void BM_ScrollTenThousandRows(benchmark::State& state) {
     state.counters["undrawn"] = undrawn;  // steps that asked for no frame within 1 s
 }
 BENCHMARK(BM_ScrollTenThousandRows)->Unit(benchmark::kMillisecond);
+
+// A new track whose title, artist and album are each 2,048 characters of one kind, applied with
+// a queue of that one track and drawn: what the window does when such a track becomes current.
+// The kinds: colour emoji (families of five characters, whose pictures Qt 6.4 decodes anew for
+// every layout), CJK ideographs, and plain words. Every step brings a track of its own: new
+// texts (their first letter alternates) and a new row.
+std::string long_text(int kind, std::uint64_t turn) {
+    static const char* const units[] = {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+                                        "\xE6\x98\x9F\xE7\xA9\xBA", "words of a title "};
+    QString text = QLatin1String(turn % 2 ? "B " : "A ");
+    while (text.size() < 8192) text += QString::fromUtf8(units[kind]);
+    const QList<uint> characters = text.toUcs4().first(2048);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.data()), characters.size()).toStdString();
+}
+
+EngineSnapshot long_track(int kind, std::uint64_t id) {
+    QueueEntry e;
+    e.path = "/music/long.flac";
+    e.title = long_text(kind, id);
+    e.artist = long_text(kind, id + 1);
+    e.album = long_text(kind, id);
+    e.id = id;
+    e.duration = 200.0;
+    EngineSnapshot s;
+    s.current_index = 0;
+    s.current_entry = e;
+    s.queue = vesnel::engine::QueueList({std::make_shared<const QueueEntry>(e)});
+    s.playing = true;
+    s.volume = 0.8f;
+    return s;
+}
+
+void BM_LongTrackTexts(benchmark::State& state, int kind) {
+    const vesnel::ui::PlayerWindowHandle handle(window().root.get());
+    std::uint64_t id = 1000000;
+    // A first step outside the timing: the first frame asked for after another benchmark's
+    // last one at times does not come within the second (as in BM_ScrollTenThousandRows).
+    vesnel::shell::apply_snapshot(long_track(kind, ++id), handle);
+    draw_frame(window().root.get());
+    double slowest = 0;
+    double applying = 0;
+    int undrawn = 0;
+    QElapsedTimer step;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EngineSnapshot s = long_track(kind, ++id);
+        state.ResumeTiming();
+        step.start();
+        vesnel::shell::apply_snapshot(std::move(s), handle);
+        applying += double(step.nsecsElapsed()) / 1e6;
+        if (!draw_frame(window().root.get())) ++undrawn;
+        slowest = std::max(slowest, double(step.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["apply_ms"] = applying / double(state.iterations());
+    state.counters["slowest_ms"] = slowest;
+    state.counters["undrawn"] = undrawn;  // steps that drew no frame within 1 s
+}
+BENCHMARK_CAPTURE(BM_LongTrackTexts, emoji, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongTrackTexts, cjk, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongTrackTexts, words, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -124,6 +124,14 @@ protected:
     }
     void write_session(const std::string& text) const { std::ofstream(config_ / "session.toml") << text; }
     std::string session() const { return read_file(config_ / "session.toml"); }
+    // The dark window as the snapshot mode writes it with the fixture `track` given to play.
+    QImage dark_snapshot_with(const char* track) const {
+        write_session("dark_mode = true\n");
+        const fs::path shot = dir_ / "shot.png";
+        const ProcessResult r = run_process(argv({"--snapshot", shot.string(), (kFixtures / track).string()}), 30s);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return image_at(shot);
+    }
 
     TempDir dir_;
     fs::path config_ = dir_ / "config";
@@ -439,16 +447,57 @@ bool shows(const QImage& image, QRect area, const char* colour) {
 // A title of 4 MiB is drawn like any other: its first words, elided, on the title line of the
 // now-playing block (x 138..429, y 92..117).
 TEST_F(WindowedRun, AHugeTitleIsShownOnItsLine) {
-    write_session("dark_mode = true\n");
-    const fs::path shot = dir_ / "huge-title.png";
-    const ProcessResult r =
-        run_process(argv({"--snapshot", shot.string(), (kFixtures / "huge-title.flac").string()}), 30s);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const QImage image = image_at(shot);
+    const QImage image = dark_snapshot_with("huge-title.flac");
     // The title's text colour, a semibold 20 px line of glyphs.
     const Found title = find_colour(image, QRect(138, 92, 292, 26), QColor(0xf0, 0xf5, 0xf0), 8);
     EXPECT_GT(title.count, 300) << "the title line is blank";
     EXPECT_GT(title.box.width(), 250);
+}
+
+// Where anything is drawn over `under` inside `area`: pixels that differ from it by more than the
+// edge of a glyph does.
+Found ink(const QImage& image, QRect area, QColor under) {
+    Found f;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::max({std::abs(p.red() - under.red()), std::abs(p.green() - under.green()),
+                          std::abs(p.blue() - under.blue())}) <= 60) {
+                continue;
+            }
+            ++f.count;
+            f.box = f.box.united(QRect(x, y, 1, 1));
+        }
+    }
+    return f;
+}
+
+// A title, artist and album of 2,048 characters of colour emoji (409 families of five) are
+// drawn as any line that holds more than it can show: emoji across the whole line, then the
+// ellipsis at its end. The now-playing lines span x 138..429, the row's text column x 73..317.
+TEST_F(WindowedRun, EmojiTagsFillTheirLines) {
+    const QImage image = dark_snapshot_with("emoji-tags.flac");
+    ASSERT_EQ(image.size(), QSize(460, 660));
+    const QColor background = image.pixelColor(134, 100);
+    const QColor current_row = image.pixelColor(68, 430);
+    const struct {
+        const char* line;
+        QRect area;
+        QColor under;
+    } lines[] = {
+        {"title", QRect(138, 92, 292, 26), background},
+        {"artist", QRect(138, 119, 292, 18), background},
+        {"album", QRect(138, 139, 292, 17), background},
+        {"row title", QRect(70, 419, 248, 20), current_row},
+        {"row artist", QRect(70, 442, 248, 17), current_row},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.line);
+        const Found drawn = ink(image, l.area, l.under);
+        EXPECT_GT(drawn.count, 1000);
+        EXPECT_LT(drawn.box.left(), l.area.left() + 6);
+        EXPECT_GT(drawn.box.right(), l.area.right() - 25);
+    }
 }
 
 // The mini player restored from the session, pinned and unpinned, in both themes, by the

@@ -411,7 +411,9 @@ TEST_F(FullView, EveryTextOfTheViewIsPlain) {
         EXPECT_EQ(at->property("textFormat").toInt(), 0 /* Text.PlainText */) << at->property("text").toString().toStdString();
     }
     EXPECT_GT(texts, 15);
-    EXPECT_EQ(item("rowTitle")->property("text").toString(), markup);
+    // The row holds the title as it is and hands its line the start of it that fits.
+    EXPECT_EQ(item("rowTitle")->property("line").toString(), markup);
+    EXPECT_TRUE(markup.startsWith(item("rowTitle")->property("text").toString()));
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(MiniPlayerViewTest, TheSecondLineShowsTheStatusInPlaceOfTheArtistInItsCol
         w.set_status_text(QString::fromUtf8(c.status));
         w.set_status_is_info(c.info);
         QuickHarness::settle();
-        EXPECT_EQ(message->property("text").toString().toStdString(), c.text);
+        EXPECT_EQ(message->property("line").toString().toStdString(), c.text);
         EXPECT_EQ(message->property("color").value<QColor>(), QColor(QString::fromLatin1(c.colour))) << c.text;
         EXPECT_EQ(time->property("text").toString(), QStringLiteral("1:02 / 3:04"));
     }
